@@ -1,0 +1,58 @@
+#include "EngineBound.h"
+
+#include <cstring>
+
+#include "TopEngine.h"
+
+namespace {
+template <class T>
+Baseclass* bound(TopEngine* e, int number) { return new T(e, number); }
+}  // namespace
+
+// In the order NewObject tests them.
+const EngineBoundRow engineBoundRows[] = {
+    {"audioControl", nullptr, false},
+    {"k-rate", nullptr, false},
+    {"decimate", nullptr, false},
+    {"downsamp", nullptr, false},
+    {"sblock", nullptr, false},
+    {"fft", nullptr, false},
+    {"rms", nullptr, false},
+    {"audioFromDisk", nullptr, false},
+    {"button", nullptr, false},
+    {"numberField", nullptr, false},
+    {"fader", nullptr, false},
+    {"constant", nullptr, false},
+    {"comment", nullptr, false},
+    {"horizontalFader", nullptr, false},
+    {"checkBox", nullptr, false},
+    {"mouseMoved", nullptr, false},
+    {"mousePressed", nullptr, false},
+    {"keyPressed", nullptr, false},
+    {"keyReleased", nullptr, false},
+    {"orvChat", nullptr, false},
+    {"presetManager", nullptr, false},
+    {"ftsetloop", nullptr, false},
+    {"ftsetend", nullptr, false},
+    {"ftsetbase", nullptr, false},
+    {"ftsetsr", nullptr, false},
+    {"ftloop", nullptr, false},
+    {"ftloopend", nullptr, false},
+    {"ftbasecps", nullptr, false},
+    {"ftsr", nullptr, false},
+    {"ftlen", nullptr, false},
+    {"audioIn", nullptr, true},
+    {"audioOut", nullptr, true},
+    {"KPatchIn", nullptr, true},
+};
+const int engineBoundRowCount = sizeof engineBoundRows / sizeof engineBoundRows[0];
+
+Baseclass* makeEngineBound(TopEngine* engine, const char* name, int number) {
+    for (int i = 0; i < engineBoundRowCount; i++) {
+        const EngineBoundRow& r = engineBoundRows[i];
+        if (strcmp(r.name, name) != 0) continue;
+        if (r.embeddedOnly && !engine->embedded) return nullptr;
+        return r.make ? r.make(engine, number) : nullptr;
+    }
+    return nullptr;
+}

@@ -1,0 +1,17 @@
+// The built-in object factory: a name-to-constructor table.
+#pragma once
+#include "Baseclass.h"
+
+typedef Baseclass* (*FactoryMaker)(char* folder);
+
+struct FactoryRow {
+    const char* name;
+    FactoryMaker make;  // null: the row waits for the issue that builds its class
+};
+
+extern const FactoryRow factoryRows[];
+extern const int factoryRowCount;
+
+// New object of the class the bare type name stands for, or null.
+// Throws a text when the audio device rule refuses the object.
+Baseclass* giveobject(const char* type, char* folder);

@@ -1,0 +1,4 @@
+#include "Presets.h"
+
+// The preset manager comes with the widgets issue.
+void presetForgetObject(Baseclass*, int) {}

@@ -1,0 +1,78 @@
+// Function tables, the generator parameters and the table registry.
+#pragma once
+#include <mutex>
+
+#include "Baseclass.h"
+
+struct table_storage;
+
+struct actparam_struct {
+    float value = 0.0f;           // the word read as a decimal number
+    char* token = nullptr;        // the word itself, owned by the array
+    table_storage* sourceTable = nullptr;  // "concat" only
+};
+
+struct table_storage {
+    float* data = nullptr;
+    int size = 0;
+    int samplerate = 0;
+    float loopStart = 0.0f;
+    float loopEnd = 0.0f;
+    float baseCps = 0.0f;
+    int changeTime = 0;
+    unsigned changeCount = 0;     // bumped with every change, so two changes in one ms are seen
+    actparam_struct* params = nullptr;
+    int generator = 0;
+    int nParams = 0;
+    std::mutex mutex;
+};
+
+// Table library: callers hold the mutex where one is needed.
+int get_table_size(table_storage* t);
+float get_table_value(table_storage* t, int index);
+void set_table_value(table_storage* t, int index, float value);
+void gen_table(table_storage* t, const char* name, actparam_struct* params, int count, const char* folder);
+bool is_core_tablegen(const char* name);
+void free_table(table_storage* t);
+void free_params(actparam_struct* params, int count);
+int table_time_ms();   // the time-of-day clock in ms, wrapping in 32 bits
+
+typedef void (*TableGenerator)(table_storage* t, actparam_struct* params, int count);
+struct TableGenRow {
+    const char* name;
+    TableGenerator generate;
+};
+extern const TableGenRow core_tablegens[17];
+
+// The process-wide registry. A handle is a finite, nonzero float that
+// ordinary patch values do not take; handles are never reused.
+class tablemanager {
+public:
+    static const int MAX_TABLES = 1024;
+
+    // Returns the new handle; throws when the registry is full.
+    float tableAdd(table_storage* t);
+    // The record registered under that handle, or null.
+    table_storage* lookup(float handle);
+    // Removes the handle found on the object's control output 0.
+    void tableRemove(Baseclass* object);
+    void tableRemoveDirectly(table_storage* t);
+    float handleOf(table_storage* t);   // 0.0 when not registered
+    int count();
+
+private:
+    std::mutex lock;
+    float handles[MAX_TABLES] = {};
+    table_storage* records[MAX_TABLES] = {};
+    unsigned short n = 0;
+    unsigned nextSerial = 1;
+    float scratch = 0.0f;
+    void removeAt(int i);
+};
+
+extern tablemanager Tablemanager;
+
+// Engine hooks for table objects (kind 128): register at creation, remove
+// at deletion. Objects that are not table objects are ignored.
+void tableObjectCreated(Baseclass* object);
+void tableObjectDeleted(Baseclass* object);

@@ -1,0 +1,216 @@
+// The engine: the graph of objects and wires, the schedulers, the
+// block-buffer pool and the error list.
+#pragma once
+#include <atomic>
+#include <mutex>
+
+#include "Baseclass.h"
+#include "Containers.h"
+#include "Runnable.h"
+
+class TopEngine;
+
+// The control thread.
+class TopEngineT2 : public Runnable2 {
+public:
+    explicit TopEngineT2(TopEngine* e) : engine(e) {}
+    ~TopEngineT2() override;
+    void run2() override;
+    TopEngine* engine;
+};
+
+struct EngineWire {
+    int toObject;
+    int fromObject;
+    int fromPort;
+    int toPort;
+};
+
+struct FanEntry {
+    unsigned short object;
+    unsigned short port;
+};
+
+struct FanOut {
+    unsigned short count;
+    FanEntry entries[5];
+};
+
+// Node kinds.
+enum {
+    KIND_ORDINARY = 0,
+    KIND_DEVICE = 2,
+    KIND_GETBUFFERSIZE = 4,
+    KIND_SRATE = 5,
+    KIND_GETINTERQUAL = 6,
+    KIND_KRATE = 7,
+    KIND_PRESETMANAGER = 8,
+    KIND_PLUGIN = 64,
+    KIND_VSTEDITOR = 65,
+    KIND_TABLE = 128,
+    KIND_VIDEO = 129,
+};
+
+class EngineObject {
+public:
+    VectorPersistent<EngineWire*> incoming;
+    VectorPersistent<EngineWire*> outAudio;
+    VectorPersistent<EngineWire*> outControl;
+    Baseclass* module = nullptr;
+    int index = 0;
+    FanOut fanout[20];            // 0-9 audio outputs, 10-19 control outputs
+    unsigned short inputBuffers[10];
+    unsigned short outputBuffers[10];
+    unsigned short arrivedMask = 0;
+    unsigned short audioFanOut = 0;
+    unsigned short audioFanIn = 0;
+    unsigned short arrivals = 0;
+    unsigned short depth = 0;
+    unsigned short audioDepth = 0;
+    unsigned short kind = 0;
+
+    EngineObject();
+    ~EngineObject();  // deletes the module unless it was handed back first
+    EngineObject(const EngineObject&) = delete;
+    EngineObject& operator=(const EngineObject&) = delete;
+};
+
+// One entry of the compiled audio schedule.
+struct optimum {
+    const float* in[9];
+    float* out[9];
+    unsigned short objectIndex;
+};
+
+inline bool bitGet(unsigned short mask, int i) { return i >= 0 && i < 10 && ((mask >> i) & 1); }
+inline void bitSetOn(unsigned short& mask, int i) { if (i >= 0 && i < 10) mask = (unsigned short)(mask | (1u << i)); }
+
+// Busy words: which object each engine thread is calling into.
+enum BusyThread { BUSY_AUDIO = 0, BUSY_CONTROL = 1, BUSY_COMMAND = 2 };
+enum { FREE_AUDIO = 65534, FREE_CONTROL = 65535, FREE_COMMAND = 65533 };
+
+// Object numbers stay below the busy words' free values and fit 16 bits.
+enum { MAX_OBJECTS = 65000 };
+
+class TopEngine : public Runnable, public OrvEngine {
+public:
+    TopEngineT2* controlThread;
+    VectorPersistent<EngineObject*>* objects;
+    std::atomic<int> busy[3];
+    VectorPersistent<EngineObject*> audioSources;
+    VectorPersistent<EngineObject*> controlSources;
+    VectorPersistent<EngineObject*> devices;
+    VectorPersistent<EngineObject*> pushList;
+    std::mutex pushLock;
+    VectorPersistent<EngineObject*> readyList;
+    VectorPersistent<optimum*> schedule;
+    int summingObject = -1;
+    BufferVector buffers;
+    StringVector errors;
+    StringTokenizer tokenizer;
+    unsigned sampleRate = 44100;
+    unsigned interQuality = 0;
+    bool loading = false;
+    bool embedded;
+    bool hostSuspended = true;
+    int hostAudioIn = -1;
+    int hostAudioOut = -1;
+    int hostKPatchIn = -1;
+    int audioInNumber = -1;   // numbers of the "audioIn" / "audioOut" objects
+    int audioOutNumber = -1;
+    unsigned pendingBlockSize = 512;
+    float rateFactor = 1.0f;
+    char* folder;
+    std::atomic<bool> scheduleValid{false};
+    std::atomic<bool> audioRan{false};
+    std::atomic<bool> valuesTravelled{false};
+    bool objectsSuspended = false;
+    // Audio hold-off: while set, a device pass writes silence and runs nothing.
+    std::atomic<bool> audioHeldOff{false};
+    std::atomic<bool> passRunning{false};
+    std::atomic<bool> deviceOpen{false};
+
+    TopEngine(bool embedded, const char* folder);
+    ~TopEngine() override;
+
+    // Graph operations (command thread); failures are thrown texts.
+    int NewObject(char* name);
+    void DelObject(int number);
+    void NewWire(unsigned fromObject, unsigned fromCode, unsigned toObject, unsigned toCode);
+    void DelWire(unsigned fromObject, unsigned fromCode, unsigned toObject, unsigned toCode);
+
+    EngineObject* node(int number) const { return objects->elementAt(number); }
+    Baseclass* module(int number) const { EngineObject* n = node(number); return n ? n->module : nullptr; }
+
+    // Pause handshake, counted: nested pauses resume only at the outermost.
+    void pauseThreads();
+    void resumeThreads();
+    int pauseDepth = 0;
+
+    // Per-object exclusion.
+    void claimBusy(BusyThread thread, int index);
+    void releaseBusy(BusyThread thread);
+
+    // Control scheduler.
+    void loopk();
+    void TrecurseC(unsigned short object);
+    void AudioRateStart(float value, unsigned short object, int port);
+    void AudioControlStart(const float* samples, unsigned short object);
+    void AudioControlRecursion(unsigned short object);
+    void pushObject(EngineObject* n);   // append to the push list under its lock
+
+    // Audio scheduler.
+    bool loopa();
+    void TrecurseA(unsigned object);
+    void clearSchedule();
+
+    // Baseclass / OrvEngine slots.
+    bool kin(float value, unsigned port) override;
+    void aprocess(const float** in, float** out) override;
+    void setbuffersize(unsigned size) override;
+    void setsamplerate(unsigned rate) override;
+    void setinterqual(unsigned quality) override;
+    void suspend() override;
+    bool conversate(char* buffer) override;
+    void helptext(char* out) override;
+    void tooltips(char* out, int kind, int port) override;
+    void startAudio() override;
+    void stopAudio() override;
+    EngineError* getError() override;
+
+    // The engine's own timed audio loop (Windows engine only).
+    void run() override;
+
+    // Queue an error text for an object.
+    void addError(const char* text, int number) { errors.addItem(text, (unsigned short)number); }
+
+    // "(exit)": stop audio, clear the URL cache, pause, delete every object.
+    void exitCleanup();
+
+private:
+    int newObjectUnpaused(char* name);
+    void capPortCounts(Baseclass* m, char* reply);
+};
+
+// Pause scope for graph and setting changes; nesting-safe.
+class EnginePause {
+public:
+    explicit EnginePause(TopEngine& e) : engine(e) { engine.pauseThreads(); }
+    ~EnginePause() { engine.resumeThreads(); }
+    EnginePause(const EnginePause&) = delete;
+    EnginePause& operator=(const EnginePause&) = delete;
+private:
+    TopEngine& engine;
+};
+
+// Busy-word scope for one call into an object.
+class BusyScope {
+public:
+    BusyScope(TopEngine& e, BusyThread t, int index) : engine(e), thread(t) { engine.claimBusy(t, index); }
+    ~BusyScope() { engine.releaseBusy(thread); }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+private:
+    TopEngine& engine;
+    BusyThread thread;
+};
