@@ -166,8 +166,12 @@ const FactoryRow factoryRows[] = {
 };
 const int factoryRowCount = sizeof factoryRows / sizeof factoryRows[0];
 
+TestFactoryFn testFactory = nullptr;
+
 Baseclass* giveobject(const char* type, char* folder) {
     if (!type) return nullptr;
+    if (testFactory)
+        if (Baseclass* b = testFactory(type)) return b;
     for (int i = 0; i < factoryRowCount; i++)
         if (strcmp(factoryRows[i].name, type) == 0)
             return factoryRows[i].make ? factoryRows[i].make(folder) : nullptr;

@@ -15,3 +15,8 @@ extern const int factoryRowCount;
 // New object of the class the bare type name stands for, or null.
 // Throws a text when the audio device rule refuses the object.
 Baseclass* giveobject(const char* type, char* folder);
+
+// Tests may install extra types, asked before the built-in names; null in
+// the engine programs.
+typedef Baseclass* (*TestFactoryFn)(const char* type);
+extern TestFactoryFn testFactory;
