@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Delays.h"
+#include "RateConversion.h"
 #include "TopEngine.h"
 
 namespace {
@@ -12,10 +14,10 @@ Baseclass* bound(TopEngine* e, int number) { return new T(e, number); }
 // In the order NewObject tests them.
 const EngineBoundRow engineBoundRows[] = {
     {"audioControl", nullptr, false},
-    {"k-rate", nullptr, false},
-    {"decimate", nullptr, false},
-    {"downsamp", nullptr, false},
-    {"sblock", nullptr, false},
+    {"k-rate", bound<krate>, false},
+    {"decimate", bound<decimate>, false},
+    {"downsamp", bound<downsamp>, false},
+    {"sblock", bound<sblock>, false},
     {"fft", nullptr, false},
     {"rms", nullptr, false},
     {"audioFromDisk", nullptr, false},

@@ -3,6 +3,8 @@
 #include <cstring>
 
 // Family headers; each family's issue adds its include here.
+#include "Delays.h"
+#include "RateConversion.h"
 
 namespace {
 // Most classes are built without arguments.
@@ -38,9 +40,9 @@ const FactoryRow factoryRows[] = {
     {"s_rate", nullptr},
     {"k_rate", nullptr},
     {"itime", nullptr},
-    {"upsamp", nullptr},
-    {"controlAudio", nullptr},
-    {"samphold", nullptr},
+    {"upsamp", build<upsamp>},
+    {"controlAudio", build<controlAudio>},
+    {"samphold", build<samphold>},
     {"kline", nullptr},
     {"aline", nullptr},
     {"kexpon", nullptr},
@@ -78,12 +80,12 @@ const FactoryRow factoryRows[] = {
     {"iir", nullptr},
     {"iirt", nullptr},
     {"filt", nullptr},
-    {"delay", nullptr},
-    {"delay1", nullptr},
-    {"delayEvent", nullptr},
-    {"fracdelay", nullptr},
-    {"sblockOut", nullptr},
-    {"delayOK", nullptr},
+    {"delay", build<delay>},
+    {"delay1", build<delay1>},
+    {"delayEvent", build<delayEvent>},
+    {"fracdelay", build<fracdelay>},
+    {"sblockOut", build<sblockOut>},
+    {"delayOK", build<delayOK>},
     {"irand", nullptr},
     {"krand", nullptr},
     {"arand", nullptr},

@@ -1,0 +1,138 @@
+// Rate conversion: control values to audio (controlAudio, upsamp,
+// samphold) and audio blocks to control values fired from the audio
+// thread (k-rate, decimate, downsamp).
+#pragma once
+#include "Baseclass.h"
+
+class TopEngine;
+struct table_storage;
+
+namespace orv {
+
+// The two texts of a control input that takes a table.
+struct TableTexts {
+    const char* notTable;
+    const char* twoTables;
+};
+
+// A control input that holds a function table named by its handle.
+class TableSlot {
+public:
+    table_storage* table = nullptr;
+    // 0 forgets the table; an unregistered value throws notTable; a second,
+    // different table is taken and twoTables is thrown.
+    void set(float handle, const TableTexts& texts);
+    // Stores a resolved table; throws twoTables when it replaces another.
+    void use(table_storage* t, const char* twoTables);
+};
+
+// Writes labels[port] when the port has a label.
+void portLabel(char* out, const char* const* labels, int count, int port);
+
+// Sets the four port counts of a form.
+inline void setPorts(Baseclass& b, unsigned ains, unsigned aouts, unsigned kins, unsigned kouts) {
+    b.ains = ains, b.aouts = aouts, b.kins = kins, b.kouts = kouts;
+}
+
+// Objects built by the engine with their own number, which send a value on
+// control output 0 from inside their aprocess.
+class EngineFiring : public Baseclass {
+public:
+    EngineFiring(TopEngine* engine, int number);
+    // On the audio thread: the value leaves control output 0 at once.
+    virtual void callTopEngine(float value);
+
+protected:
+    TopEngine* engine;
+    unsigned short number;
+};
+
+}  // namespace orv
+
+// Fires 0 once per audio block.
+class krate : public orv::EngineFiring {
+public:
+    krate(TopEngine* engine, int number);
+    void aprocess(const float** in, float** out) override;
+    void helptext(char* out) override;
+    void tooltips(char* out, int kind, int port) override;
+};
+
+// Fires the first sample of every block.
+class decimate : public krate {
+public:
+    decimate(TopEngine* engine, int number);
+    void aprocess(const float** in, float** out) override;
+    void helptext(char* out) override;
+};
+
+// Fires the block's mean, or its sum weighted by a window table.
+class downsamp : public orv::EngineFiring {
+public:
+    downsamp(TopEngine* engine, int number);
+    bool kin(float value, unsigned port) override;
+    void aprocess(const float** in, float** out) override;
+    void helptext(char* out) override;
+    void tooltips(char* out, int kind, int port) override;
+
+private:
+    orv::TableSlot window;
+};
+
+// Rebuilds an audio block from one control value per sample.
+class controlAudio : public Baseclass {
+public:
+    controlAudio();
+    ~controlAudio() override;
+    bool kin(float value, unsigned port) override;
+    void aprocess(const float** in, float** out) override;
+    void setbuffersize(unsigned size) override;
+    bool isA_Osc() override { return true; }
+    void helptext(char* out) override;
+    void tooltips(char* out, int kind, int port) override;
+
+private:
+    unsigned count = 0;
+    float* values = nullptr;
+};
+
+// A control value as a continuous audio signal, faded linearly over the
+// slew time or shaped by a window table.
+class upsamp : public Baseclass {
+public:
+    upsamp();
+    bool kin(float value, unsigned port) override;
+    void aprocess(const float** in, float** out) override;
+    void setsamplerate(unsigned rate) override;
+    bool isA_Osc() override { return true; }
+    void helptext(char* out) override;
+    void tooltips(char* out, int kind, int port) override;
+
+private:
+    float current = 0.0f;
+    float target = 0.0f;
+    float slewTime = 2.0f / 44100.0f;
+    float sampleRate = 44100.0f;
+    bool fading = false;
+    orv::TableSlot window;
+    int fadeLength = 2;
+    float increment = 0.0f;
+    int remaining = 0;
+    void setSlew(float seconds);
+};
+
+// Gates a signal with a control value and holds the last value while closed.
+class samphold : public Baseclass {
+public:
+    samphold();
+    bool kin(float value, unsigned port) override;
+    bool kout(float& value, unsigned port) override;
+    void aprocess(const float** in, float** out) override;
+    bool conversate(char* text) override;
+    void helptext(char* out) override;
+    void tooltips(char* out, int kind, int port) override;
+
+private:
+    float gate = 1.0f;
+    float held = 0.0f;
+};
