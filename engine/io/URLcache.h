@@ -1,13 +1,60 @@
-// The HTTP download cache.
+// The HTTP download cache: a web address becomes a local file, downloaded
+// in the background on a thread per address.
 #pragma once
+#include <atomic>
+
+#include "Runnable.h"
+
+class URLcacher;
+
+class URLcacher_helper : public Runnable {
+public:
+    int slot;
+    URLcacher* owner;
+    char localFile[1024] = {0};
+    char url[1024] = {0};  // own copy: the slot's address may be freed while this runs
+
+    // Starts the download at once.
+    URLcacher_helper(URLcacher* owner, int slot);
+    // Stops the download if it still runs and removes its file.
+    ~URLcacher_helper() override;
+    void run() override;
+    bool doURL(const char* url, const char* file, int slot);
+
+private:
+    bool failed(const char* why);
+};
 
 class URLcacher {
 public:
-    // The local file of a downloaded address; throws the cache's texts
-    // ("Orv started downloading %s." and the like) while it is not there.
+    static constexpr int SLOTS = 128;
+    static constexpr int MAX_ADDRESS = 1023;
+
+    URLcacher_helper* helpers[SLOTS] = {};
+    char folder[128] = {0};  // private download folder, made at the first download
+    char* urls[SLOTS] = {};
+    // Null while downloading, the local path when done, or "_" and the
+    // reason when the download failed. Published once by the download thread.
+    std::atomic<char*> files[SLOTS] = {};
+
+    // Bound of every wait of a download (connect aside), in milliseconds.
+    int timeoutMs = 10000;
+    long long maxBytes = 1LL << 30;
+
+    URLcacher();
+    ~URLcacher() { clean(); }
+    URLcacher(const URLcacher&) = delete;
+    URLcacher& operator=(const URLcacher&) = delete;
+
+    // A plain name unchanged, the local path of a finished download, or null
+    // when all slots are taken; otherwise throws the cache's text.
+    const char* cache(const char* name);
+    // Every slot free again; downloads stopped, their files and folder removed.
+    void clean();
+
+    // As cache, but a full cache throws too.
     const char* getFile(const char* address);
-    // Forget every entry and remove the downloaded files.
-    void reset();
+    void reset() { clean(); }
 };
 
 extern URLcacher urlcacher;
