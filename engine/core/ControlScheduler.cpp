@@ -3,6 +3,28 @@
 
 #include "TopEngine.h"
 
+namespace {
+
+const char* const kLoopText = "Error: infinite loop detected in control flow.";
+const char* const kAudioLoopText = "Error: infinite loop detected in control flow while using AudioControl!!!";
+const char* const kUnknownFailure = "Engine:: an object failed with an unknown error.";
+
+// Depth counters come back down however the propagation leaves.
+class DepthScope {
+public:
+    explicit DepthScope(unsigned short& d) : depth(d) { ++depth; }
+    ~DepthScope() { --depth; }
+    DepthScope(const DepthScope&) = delete;
+    DepthScope& operator=(const DepthScope&) = delete;
+
+private:
+    unsigned short& depth;
+};
+
+unsigned portCount(unsigned n) { return n < 10 ? n : 10; }
+
+}  // namespace
+
 TopEngineT2::~TopEngineT2() { stop(); }
 
 void TopEngineT2::run2() {
@@ -19,9 +41,150 @@ void TopEngine::pushObject(EngineObject* n) {
     pushList.addElement(n);
 }
 
-// The scheduler issue fills these in.
-void TopEngine::loopk() {}
-void TopEngine::TrecurseC(unsigned short) {}
-void TopEngine::AudioRateStart(float, unsigned short, int) {}
-void TopEngine::AudioControlStart(const float*, unsigned short) {}
-void TopEngine::AudioControlRecursion(unsigned short) {}
+void TopEngine::loopk() {
+    try {
+        for (;;) {
+            EngineObject* n;
+            {
+                std::lock_guard<std::mutex> g(pushLock);
+                if (pushList.size() == 0) break;
+                n = pushList.elementAt(0);
+                pushList.removeElementAt(0);
+            }
+            if (n) TrecurseC((unsigned short)n->index);
+        }
+        for (int i = 0; i < controlSources.size(); i++)
+            if (EngineObject* n = controlSources.elementAt(i)) TrecurseC((unsigned short)n->index);
+    } catch (ClaimAbandoned&) {
+        // A pause is wanted: the rest of the push list waits for the next tick.
+    }
+    releaseAllBusy(BUSY_CONTROL);
+}
+
+void TopEngine::TrecurseC(unsigned short object) {
+    EngineObject* n = node(object);
+    if (!n || !n->module) return;
+    DepthScope inside(n->depth);
+    Baseclass* m = n->module;
+    unsigned kouts = portCount(m->kouts);
+    for (unsigned p = 0; p < kouts; p++) {
+        float value = 0.0f;
+        bool fired = false;
+        try {
+            BusyScope claim(*this, BUSY_CONTROL, object);
+            fired = m->kout(value, p);
+        } catch (ClaimAbandoned&) {
+            throw;
+        } catch (const char* text) {
+            addError(text, object);  // one output's failure leaves the others
+        } catch (...) {
+            addError(kUnknownFailure, object);
+        }
+        if (!fired) continue;
+        const FanOut& fan = n->fanout[10 + p];
+        for (int k = (int)fan.count - 1; k >= 0; k--) {
+            valuesTravelled = true;
+            unsigned short target = fan.entries[k].object;
+            EngineObject* t = node(target);
+            if (!t || !t->module) continue;
+            if (t->depth >= 2) {
+                addError(kLoopText, target);
+                continue;
+            }
+            bool more = false;
+            try {
+                BusyScope claim(*this, BUSY_CONTROL, target);
+                more = t->module->kin(value, fan.entries[k].port);
+            } catch (ClaimAbandoned&) {
+                throw;
+            } catch (const char* text) {
+                addError(text, target);
+            } catch (...) {
+                addError(kUnknownFailure, target);
+            }
+            if (more) TrecurseC(target);
+        }
+    }
+}
+
+// Sends `value` to the targets of control output `port` of `object` on the
+// audio thread; `current` follows the target being entered, for the error.
+static void fireOnAudioThread(TopEngine& e, EngineObject* n, int port, float value, unsigned short& current) {
+    const FanOut& fan = n->fanout[10 + port];
+    for (int k = (int)fan.count - 1; k >= 0; k--) {
+        current = fan.entries[k].object;
+        EngineObject* t = e.node(current);
+        if (!t || !t->module) continue;
+        bool more;
+        {
+            BusyScope claim(e, BUSY_AUDIO, current);
+            more = t->module->kin(value, fan.entries[k].port);
+        }
+        if (more) e.AudioControlRecursion(current);
+    }
+}
+
+void TopEngine::AudioRateStart(float value, unsigned short object, int port) {
+    EngineObject* n = node(object);
+    if (!n || port < 0 || port > 9) return;
+    unsigned short current = object;
+    try {
+        BusyScope claim(*this, BUSY_AUDIO, object);
+        fireOnAudioThread(*this, n, port, value, current);
+    } catch (const char* text) {
+        addError(text, current);
+    } catch (ClaimAbandoned&) {
+        // the pass is being held off; the value is dropped
+    } catch (...) {
+        addError(kUnknownFailure, current);
+    }
+}
+
+void TopEngine::AudioControlStart(const float* samples, unsigned short object) {
+    EngineObject* n = node(object);
+    if (!n || !samples) return;
+    unsigned short current = object;
+    try {
+        BusyScope claim(*this, BUSY_AUDIO, object);
+        if (n->fanout[10].count == 0) return;
+        unsigned frames = Baseclass::buffersize;
+        for (unsigned i = 0; i < frames; i++) fireOnAudioThread(*this, n, 0, samples[i], current);
+    } catch (const char* text) {
+        addError(text, current);
+    } catch (ClaimAbandoned&) {
+    } catch (...) {
+        addError(kUnknownFailure, current);
+    }
+}
+
+void TopEngine::AudioControlRecursion(unsigned short object) {
+    EngineObject* n = node(object);
+    if (!n || !n->module) return;
+    if (n->audioDepth >= 2) throw kAudioLoopText;
+    DepthScope inside(n->audioDepth);
+    Baseclass* m = n->module;
+    unsigned kouts = portCount(m->kouts);
+    for (unsigned p = 0; p < kouts; p++) {
+        if (n->fanout[10 + p].count == 0) continue;
+        float value = 0.0f;
+        bool fired;
+        {
+            BusyScope claim(*this, BUSY_AUDIO, object);
+            fired = m->kout(value, p);
+        }
+        if (!fired) continue;
+        const FanOut& fan = n->fanout[10 + p];
+        for (int k = (int)fan.count - 1; k >= 0; k--) {
+            unsigned short target = fan.entries[k].object;
+            EngineObject* t = node(target);
+            if (!t || !t->module) continue;
+            if (t->audioDepth >= 2) throw kAudioLoopText;
+            bool more;
+            {
+                BusyScope claim(*this, BUSY_AUDIO, target);
+                more = t->module->kin(value, fan.entries[k].port);
+            }
+            if (more) AudioControlRecursion(target);
+        }
+    }
+}

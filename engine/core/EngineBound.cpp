@@ -5,6 +5,7 @@
 #include "Delays.h"
 #include "RateConversion.h"
 #include "TopEngine.h"
+#include "audioControl.h"
 
 namespace {
 template <class T>
@@ -13,7 +14,7 @@ Baseclass* bound(TopEngine* e, int number) { return new T(e, number); }
 
 // In the order NewObject tests them.
 const EngineBoundRow engineBoundRows[] = {
-    {"audioControl", nullptr, false},
+    {"audioControl", bound<audioControl>, false},
     {"k-rate", bound<krate>, false},
     {"decimate", bound<decimate>, false},
     {"downsamp", bound<downsamp>, false},

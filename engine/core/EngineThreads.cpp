@@ -7,34 +7,86 @@ void TopEngine::pauseThreads() {
     if (pauseDepth++ > 0) return;
     Runnable::pauseThread();      // own audio thread first
     controlThread->pauseThread();
+    // Hold off the device pass: a pass sets passRunning before it reads
+    // the flag, so once the flag is up, either that pass sees it and runs
+    // nothing, or this side sees passRunning and waits for the pass to end.
     audioHeldOff = true;
-    // A pass already under way finishes before anything changes.
-    while (passRunning.load()) usleep(100);
+    while (passRunning.load()) usleep(50);
     scheduleValid = false;
 }
 
 void TopEngine::resumeThreads() {
     if (pauseDepth == 0) return;
     if (--pauseDepth > 0) return;
+    scheduleValid = false;
     Runnable::resumeThread();
     controlThread->resumeThread();
     audioHeldOff = false;
-    scheduleValid = false;
+}
+
+static const int kFreeValue[3] = {FREE_AUDIO, FREE_CONTROL, FREE_COMMAND};
+
+static int ownerOf(TopEngine& e, int index) {
+    EngineObject* n = index >= 0 && index < MAX_OBJECTS ? e.node(index) : nullptr;
+    return n ? n->owner.load() : -1;
+}
+
+// True when `me` should give up waiting for `index`: the audio thread while
+// the pass is held off, the control thread while its pause is wanted, and
+// either of them when the threads wait for each other in a ring (then at
+// least one of the two sees the ring; the command thread never gives up).
+static bool mustGiveUp(TopEngine& e, int me, int index) {
+    if (me == BUSY_COMMAND) return false;
+    if (me == BUSY_AUDIO && e.audioHeldOff.load()) return true;
+    if (me == BUSY_CONTROL && e.controlThread && e.controlThread->pauseWanted()) return true;
+    int holder = ownerOf(e, index);
+    for (int hop = 0; hop < 2 && holder >= 0 && holder != me; hop++) {
+        int wanted = e.waitingFor[holder].load();
+        if (wanted < 0) return false;
+        holder = ownerOf(e, wanted);
+    }
+    return holder == me;
 }
 
 void TopEngine::claimBusy(BusyThread thread, int index) {
-    for (;;) {
-        busy[thread].store(index);
-        bool clash = false;
-        for (int t = 0; t < 3; t++)
-            if (t != thread && busy[t].load() == index) clash = true;
-        if (!clash) return;
-        releaseBusy(thread);
-        usleep(1000);
+    ClaimStack& s = claims[thread];
+    if (s.depth >= (int)(sizeof s.items / sizeof s.items[0])) {
+        s.overflow++;  // deeper than any engine path goes: counted, not claimed
+        return;
     }
+    EngineObject* n = index >= 0 && index < MAX_OBJECTS ? node(index) : nullptr;
+    if (n) {
+        for (;;) {
+            int expected = -1;
+            if (n->owner.load() == thread) break;
+            if (n->owner.compare_exchange_strong(expected, thread)) break;
+            waitingFor[thread].store(index);
+            if (mustGiveUp(*this, thread, index)) {
+                waitingFor[thread].store(-1);
+                throw ClaimAbandoned();
+            }
+            usleep(thread == BUSY_AUDIO ? 100 : 1000);
+        }
+        waitingFor[thread].store(-1);
+        n->ownerDepth++;
+    }
+    s.items[s.depth++] = index;
+    busy[thread].store(index);
 }
 
 void TopEngine::releaseBusy(BusyThread thread) {
-    static const int freeValue[3] = {FREE_AUDIO, FREE_CONTROL, FREE_COMMAND};
-    busy[thread].store(freeValue[thread]);
+    ClaimStack& s = claims[thread];
+    if (s.overflow > 0) {
+        s.overflow--;
+        return;
+    }
+    if (s.depth == 0) return;
+    int index = s.items[--s.depth];
+    EngineObject* n = index >= 0 && index < MAX_OBJECTS ? node(index) : nullptr;
+    if (n && n->owner.load() == thread && n->ownerDepth > 0 && --n->ownerDepth == 0) n->owner.store(-1);
+    busy[thread].store(s.depth ? s.items[s.depth - 1] : kFreeValue[thread]);
+}
+
+void TopEngine::releaseAllBusy(BusyThread thread) {
+    while (claims[thread].depth > 0 || claims[thread].overflow > 0) releaseBusy(thread);
 }

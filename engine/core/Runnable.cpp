@@ -2,27 +2,28 @@
 
 #include <cstdio>
 
-static void* runnableEntry(void* arg) {
+void* runnableEntry(void* arg) {
     RunnableBase* r = static_cast<RunnableBase*>(arg);
     try {
         r->run();
     } catch (...) {
         fprintf(stderr, "Orv: a thread ended with an exception\n");
     }
+    // A controller waiting for this thread's pause point must not wait for
+    // a thread that is gone.
+    std::lock_guard<std::mutex> g(r->pauseMutex);
     r->running = false;
+    r->pauseCv.notify_all();
     return nullptr;
 }
 
 RunnableBase::~RunnableBase() {
     // Derived classes stop their thread before they go; this is the last guard.
-    if (joinable) {
-        stopFlag = true;
-        pthread_join(thread, nullptr);
-        joinable = false;
-    }
+    stop();
 }
 
 void RunnableBase::start() {
+    if (joinable) return;
     paused = false;
     started = true;
     stopFlag = false;
@@ -35,7 +36,11 @@ void RunnableBase::start() {
 }
 
 void RunnableBase::stop() {
-    stopFlag = true;
+    {
+        std::lock_guard<std::mutex> g(pauseMutex);
+        stopFlag = true;
+        pauseCv.notify_all();
+    }
     if (joinable) {
         pthread_join(thread, nullptr);
         joinable = false;
@@ -43,19 +48,11 @@ void RunnableBase::stop() {
     running = false;
 }
 
-Runnable::~Runnable() {
-    {
-        std::lock_guard<std::mutex> g(pauseMutex);
-        pauseCount = 0;
-    }
-    stopFlag = true;
-    pauseCv.notify_all();
-    stop();
-}
+Runnable::~Runnable() { stop(); }
 
 void Runnable::pausePoint() {
     std::unique_lock<std::mutex> g(pauseMutex);
-    if (pauseCount == 0) return;
+    if (pauseCount == 0 || stopFlag.load()) return;
     atPausePoint = true;
     pauseCv.notify_all();
     pauseCv.wait(g, [this] { return pauseCount == 0 || stopFlag.load(); });
@@ -66,7 +63,7 @@ void Runnable::pauseThread() {
     std::unique_lock<std::mutex> g(pauseMutex);
     if (pauseCount++ > 0) return;
     paused = true;
-    if (!running) return;
+    pauseRequested = true;
     pauseCv.wait(g, [this] { return atPausePoint || !running.load() || stopFlag.load(); });
 }
 
@@ -75,11 +72,13 @@ void Runnable::resumeThread() {
     if (pauseCount == 0) return;
     if (--pauseCount == 0) {
         paused = false;
+        pauseRequested = false;
         pauseCv.notify_all();
     }
 }
 
 void Runnable::blocksChange() {
+    if (!running) return;
     if (paused) resumeThread();
     else pauseThread();
 }

@@ -8,41 +8,51 @@
 
 class RunnableBase {
 public:
-    std::atomic<bool> running{false};
+    std::atomic<bool> running{false};  // the thread exists and has not left run()
     pthread_t thread{};
     bool started = false;
-    std::atomic<bool> paused{false};
+    std::atomic<bool> paused{false};   // a controller holds the thread at its pause point
 
     virtual ~RunnableBase();
     virtual void run() = 0;
 
     void start();
-    // Threads stop by a flag and a join, never by cancelling.
+    // Threads stop by a flag and a join, never by cancelling; a thread held
+    // at its pause point is let go so that the join returns.
     void stop();
     bool stopRequested() const { return stopFlag.load(); }
 
 protected:
+    friend void* runnableEntry(void*);
     std::atomic<bool> stopFlag{false};
     bool joinable = false;
+    // The pause handshake lives here so that stop() and the thread's exit
+    // can wake a controller or a worker that waits on it.
+    std::mutex pauseMutex;
+    std::condition_variable pauseCv;
+    int pauseCount = 0;         // controller's nesting
+    bool atPausePoint = false;  // the worker waits at its pause point
 };
 
 class Runnable : public RunnableBase {
 public:
     ~Runnable() override;
-    // Worker side: called once per round of the loop.
+    // Worker side: called once per round of the loop, between two rounds.
     void pausePoint();
     // Controller side, counted: the first pause waits until the worker
-    // stands at its pause point; the matching last resume releases it.
+    // stands at its pause point (at once when no thread runs); the matching
+    // last resume lets it go on.
     void pauseThread();
     void resumeThread();
-    // Kept for the Part's name: toggles between paused and running.
+    // The controller toggles between pausing and resuming; always in pairs.
     void blocksChange();
+    // True from the first pause until the last resume: a worker that would
+    // wait for something else gives up instead, so that it reaches its
+    // pause point.
+    bool pauseWanted() const { return pauseRequested.load(); }
 
-protected:
-    std::mutex pauseMutex;
-    std::condition_variable pauseCv;
-    int pauseCount = 0;       // controller's nesting
-    bool atPausePoint = false; // worker is waiting at its pause point
+private:
+    std::atomic<bool> pauseRequested{false};
 };
 
 class Runnable2 : public Runnable {

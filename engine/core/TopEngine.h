@@ -68,6 +68,10 @@ public:
     unsigned short depth = 0;
     unsigned short audioDepth = 0;
     unsigned short kind = 0;
+    // Per-object exclusion: the engine thread inside this object (-1 none)
+    // and how often it has entered; the owner may re-enter.
+    std::atomic<int> owner{-1};
+    unsigned short ownerDepth = 0;
 
     EngineObject();
     ~EngineObject();  // deletes the module unless it was handed back first
@@ -91,6 +95,40 @@ enum { FREE_AUDIO = 65534, FREE_CONTROL = 65535, FREE_COMMAND = 65533 };
 
 // Object numbers stay below the busy words' free values and fit 16 bits.
 enum { MAX_OBJECTS = 65000 };
+
+// Schedule entries of the engine's own summing routine, used while no
+// summing object exists.
+enum { SUM_INTERNAL = 65100 };
+
+// Thrown by claimBusy when the audio or control thread gives up waiting for
+// an object (a pause is wanted, or two threads wait for each other); the
+// scheduler that started the call catches it and ends its pass or tick.
+struct ClaimAbandoned {};
+
+// The objects that stand for the sound device or the host's channels take
+// their buffers from the engine around every pass.
+class AudioEnd {
+public:
+    // Before the pass. Stand-alone engine: in[0] / out[0] are the device's
+    // interleaved buffers of `channels` channels, `offset` the first channel
+    // this object fills. Embedded: one buffer per host channel.
+    virtual void handOver(const float* const* in, float* const* out, unsigned channels, unsigned offset) = 0;
+    // After the pass, for output ends: the object's aprocess ran since the
+    // last hand-over (otherwise the engine writes silence).
+    virtual bool ranInPass() const { return true; }
+
+protected:
+    ~AudioEnd() = default;
+};
+
+// Summing of two audio inputs into one output.
+class SumBlock : public Baseclass {
+public:
+    SumBlock() { ains = 2; aouts = 1; }
+    void aprocess(const float** in, float** out) override {
+        for (unsigned i = 0; i < buffersize; i++) out[0][i] = in[0][i] + in[1][i];
+    }
+};
 
 class TopEngine : public Runnable, public OrvEngine {
 public:
@@ -129,6 +167,11 @@ public:
     std::atomic<bool> audioHeldOff{false};
     std::atomic<bool> passRunning{false};
     std::atomic<bool> deviceOpen{false};
+    SumBlock internalSum;             // used while there is no summing object
+    bool passFailed = false;          // audio thread: an object threw in this pass
+    bool ownLoopPaced = false;        // own audio loop: device objects pace it
+    unsigned mismatchReported = 0;    // audio thread: frame count already reported
+    AudioEnd* extraOutput = nullptr;  // audioOutExtra, registered by that object
 
     TopEngine(bool embedded, const char* folder);
     ~TopEngine() override;
@@ -148,8 +191,18 @@ public:
     int pauseDepth = 0;
 
     // Per-object exclusion.
+    // A claim is re-entrant for its thread and released in reverse order;
+    // releaseBusy undoes the latest claim of that thread (none: no effect).
     void claimBusy(BusyThread thread, int index);
     void releaseBusy(BusyThread thread);
+    void releaseAllBusy(BusyThread thread);
+    struct ClaimStack {
+        int items[32];
+        int depth = 0;
+        int overflow = 0;
+    };
+    ClaimStack claims[3];
+    std::atomic<int> waitingFor[3] = {-1, -1, -1};
 
     // Control scheduler.
     void loopk();
@@ -163,6 +216,13 @@ public:
     bool loopa();
     void TrecurseA(unsigned object);
     void clearSchedule();
+    // Device callback: interleaved buffers of `frames` frames with the
+    // engine's ains/aouts channels. Never pauses and never reallocates: a
+    // multiple of the block size runs one pass per block, any other count
+    // writes silence and queues an error once.
+    void deviceCallback(const float* in, float* out, unsigned frames);
+    // Sleep of the own audio loop after a pass that ran, in milliseconds.
+    unsigned ownLoopSleepMs() const;
 
     // Baseclass / OrvEngine slots.
     bool kin(float value, unsigned port) override;
