@@ -149,6 +149,7 @@ int BufferVector::getbuffer() {
 }
 
 void BufferVector::reallocate(unsigned newLength) {
+    if (newLength < 512) newLength = 512;  // never shorter than the starting block
     for (unsigned i = 0; i < count; i++) {
         delete[] entries[i].data;
         entries[i].data = new float[newLength]();

@@ -105,7 +105,7 @@ public:
     BufferVector(const BufferVector&) = delete;
     BufferVector& operator=(const BufferVector&) = delete;
     int getbuffer();
-    void reallocate(unsigned newLength);  // every buffer gets newLength floats; entry 0 zeroed
+    void reallocate(unsigned newLength);  // every buffer gets max(newLength, 512) floats, zeroed
     float* bufferAt(int i) { return entries[i].data; }
 };
 

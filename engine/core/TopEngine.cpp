@@ -7,6 +7,7 @@
 #include "AudioController.h"
 #include "EngineBound.h"
 #include "Factory.h"
+#include "ObjectHelpers.h"
 #include "PluginLoader.h"
 #include "Presets.h"
 #include "Tables.h"
@@ -45,8 +46,11 @@ TopEngine::TopEngine(bool embeddedEngine, const char* folderText)
 }
 
 TopEngine::~TopEngine() {
-    // Stop the other threads for good before anything is deleted.
+    // Stop the other threads for good before anything is deleted. A thread
+    // held at its pause point (after "(exit)" or during a load) is released
+    // first, or its join would never return.
     stopAudio();
+    while (pauseDepth > 0) resumeThreads();
     Runnable::stop();
     controlThread->stop();
     delete controlThread;
@@ -404,8 +408,9 @@ void TopEngine::tooltips(char* out, int kind, int port) {
 bool TopEngine::kin(float value, unsigned port) {
     if (!embedded) return false;
     if (port == 99) {
-        unsigned n = value > 0.0f && value < 1.0e6f ? (unsigned)value : 0u;
-        ains = aouts = n;
+        int n = orv::toInt(value);
+        if (n < 0) n = 0;
+        ains = aouts = (unsigned)n;
         return false;
     }
     EngineObject* host = node(hostKPatchIn);

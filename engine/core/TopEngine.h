@@ -246,9 +246,13 @@ public:
 
     // "(exit)": stop audio, clear the URL cache, pause, delete every object.
     void exitCleanup();
+    // What a stand-alone engine does after the "(exit)" clean-up: the
+    // program's entry sets its own process tear-down; null ends the process
+    // with status 0 at once.
+    void (*exitProcess)(int status) = nullptr;
 
-private:
-    int newObjectUnpaused(char* name);
+    // Cuts port counts above 9 to 9; the text of the last cut count, with a
+    // leading "_", goes to `reply` when given.
     void capPortCounts(Baseclass* m, char* reply);
 };
 
