@@ -1,21 +1,50 @@
 #include "Factory.h"
 
+#include <cstdio>
 #include <cstring>
 
 // Family headers; each family's issue adds its include here.
 #include "Delays.h"
 #include "RateConversion.h"
+#include "TableObjects.h"
 
 namespace {
 // Most classes are built without arguments.
 template <class T>
 Baseclass* build(char*) { return new T(); }
+
+Baseclass* makeTable(char* folder) { return new table(folder); }
 }  // namespace
+
+Baseclass* withFirstText(Baseclass* object, const char* text) {
+    // conversate may write its reply into the text, so it gets a buffer.
+    char buffer[2048];
+    snprintf(buffer, sizeof buffer, "%s", text);
+    try {
+        object->conversate(buffer);
+    } catch (...) {
+        delete object;
+        throw;
+    }
+    return object;
+}
+
+Baseclass* withFirstValues(Baseclass* object, std::initializer_list<FirstValue> values) {
+    try {
+        for (const FirstValue& v : values) object->kin(v.value, v.port);
+    } catch (...) {
+        delete object;
+        throw;
+    }
+    return object;
+}
 
 // The 149 names in test order. A row whose maker is null waits for the
 // issue that builds its class; until then the name falls through to the
 // plug-in loader.
 const FactoryRow factoryRows[] = {
+    // audioIn, audioOut: the one-per-process rule (the class flag, the
+    // controller's reference, audioOut::setport(0)) belongs in their makers.
     {"audioIn", nullptr},
     {"audioOut", nullptr},
     {"audioOutExtra", nullptr},
@@ -25,14 +54,14 @@ const FactoryRow factoryRows[] = {
     {"midiOut", nullptr},
     {"midiMessage", nullptr},
     {"voiceAllocator", nullptr},
-    {"mailOrv", nullptr},
-    {"scoreToDisk", nullptr},
+    {"mailOrv", nullptr},      // port 80 and the default web server
+    {"scoreToDisk", nullptr},  // "../noname.sasl", names "arg0".."arg9", empty token list
     {"autoStart", nullptr},
     {"float", nullptr},
     {"keyboard", nullptr},
     {"order", nullptr},
-    {"switch", nullptr},
-    {"gate", nullptr},
+    {"switch", nullptr},  // withFirstText(new Switch(), "0 1 2 3 4 5 6 7")
+    {"gate", nullptr},    // withFirstText(new gate(), "0 1 2 3 4 5 6 7 8")
     {"timer", nullptr},
     {"localtime", nullptr},
     {"getinterqual", nullptr},
@@ -47,18 +76,18 @@ const FactoryRow factoryRows[] = {
     {"aline", nullptr},
     {"kexpon", nullptr},
     {"aexpon", nullptr},
-    {"kphasor", nullptr},
-    {"aphasor", nullptr},
+    {"kphasor", nullptr},  // withFirstValues(new kphasor(), {{1.0f, 0}})
+    {"aphasor", nullptr},  // withFirstValues(new aphasor(), {{1.0f, 0}})
     {"pluck", nullptr},
     {"buzz", nullptr},
     {"tline", nullptr},
-    {"table", nullptr},
+    {"table", makeTable},
     {"sinus", nullptr},
     {"ifft", nullptr},
     {"tableToDisk", nullptr},
     {"tableread", nullptr},
     {"tablewrite", nullptr},
-    {"tabledit", nullptr},
+    {"tabledit", build<tabledit>},
     {"oscil", nullptr},
     {"loscil", nullptr},
     {"doscil", nullptr},
@@ -163,7 +192,7 @@ const FactoryRow factoryRows[] = {
     {"E", nullptr},
     {"PI", nullptr},
     {"OSCparam", nullptr},
-    {"HTTParam", nullptr},
+    {"HTTParam", nullptr},  // port 80, the default web server, "/orv/HTTParam.php"
     {"Apollo", nullptr},
 };
 const int factoryRowCount = sizeof factoryRows / sizeof factoryRows[0];

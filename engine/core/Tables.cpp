@@ -3,8 +3,19 @@
 #include <sys/time.h>
 
 #include <cstring>
+#include <string>
+
+#include "ObjectHelpers.h"
+#include "TableObjects.h"
 
 tablemanager Tablemanager;
+
+VectorPersistent<Baseclass*> ftloops;
+VectorPersistent<Baseclass*> ftloopends;
+VectorPersistent<Baseclass*> ftsrs;
+VectorPersistent<Baseclass*> ftbasecpss;
+
+SampleFileReader sampleFileReader = nullptr;
 
 int get_table_size(table_storage* t) { return t ? t->size : 0; }
 
@@ -24,10 +35,30 @@ int table_time_ms() {
     return (int)(unsigned)((unsigned long long)tv.tv_sec * 1000ull + (unsigned long long)tv.tv_usec / 1000ull);
 }
 
+void table_touch(table_storage* t) {
+    t->changeTime = table_time_ms();
+    t->changeCount++;
+}
+
 void free_params(actparam_struct* params, int count) {
     if (!params) return;
     for (int i = 0; i < count; i++) delete[] params[i].token;
     delete[] params;
+}
+
+actparam_struct* copy_params(const actparam_struct* params, int count) {
+    if (!params || count <= 0) return nullptr;
+    actparam_struct* c = new actparam_struct[count];
+    for (int i = 0; i < count; i++) {
+        c[i].value = params[i].value;
+        c[i].sourceTable = params[i].sourceTable;
+        if (params[i].token) {
+            size_t n = strlen(params[i].token);
+            c[i].token = new char[n + 1];
+            memcpy(c[i].token, params[i].token, n + 1);
+        }
+    }
+    return c;
 }
 
 void free_table(table_storage* t) {
@@ -37,14 +68,43 @@ void free_table(table_storage* t) {
     delete t;
 }
 
-// Generators come with the table issue.
-const TableGenRow core_tablegens[17] = {
-    {"sample", nullptr}, {"data", nullptr}, {"random", nullptr}, {"step", nullptr},
-    {"lineseg", nullptr}, {"expseg", nullptr}, {"cubicseg", nullptr}, {"spline", nullptr},
-    {"polynomial", nullptr}, {"window", nullptr}, {"harm", nullptr}, {"harm_phase", nullptr},
-    {"periodic", nullptr}, {"buzz", nullptr}, {"concat", nullptr}, {"empty", nullptr},
-    {"hrtf", nullptr},
-};
+void table_swap_content(table_storage* t, table_storage* fresh, bool takeParams) {
+    float* oldData;
+    actparam_struct* oldParams = nullptr;
+    int oldCount = 0;
+    {
+        std::lock_guard<std::mutex> g(t->mutex);
+        oldData = t->data;
+        t->data = fresh->data;
+        t->size = t->data ? fresh->size : 0;
+        t->samplerate = fresh->samplerate;
+        if (t->loopStart >= (float)t->size) t->loopStart = 0.0f;
+        table_touch(t);
+        // An empty table keeps its loop end at 0 rather than -1.
+        if (orv::toInt(t->loopEnd) >= t->size) t->loopEnd = t->size > 0 ? (float)(t->size - 1) : 0.0f;
+        if (takeParams) {
+            oldParams = t->params;
+            oldCount = t->nParams;
+            t->params = fresh->params;
+            t->nParams = fresh->nParams;
+            t->generator = fresh->generator;
+            fresh->params = nullptr;
+            fresh->nParams = 0;
+        }
+    }
+    fresh->data = nullptr;
+    fresh->size = 0;
+    // Released outside the lock: readers never wait for a free.
+    delete[] oldData;
+    free_params(oldParams, oldCount);
+}
+
+static std::string& sampleFolder() {
+    static std::string folder;
+    return folder;
+}
+
+const char* sample_folder() { return sampleFolder().c_str(); }
 
 bool is_core_tablegen(const char* name) {
     if (!name) return false;
@@ -54,9 +114,9 @@ bool is_core_tablegen(const char* name) {
 }
 
 void gen_table(table_storage* t, const char* name, actparam_struct* params, int count, const char* folder) {
+    if (folder) sampleFolder() = folder;
     for (const TableGenRow& r : core_tablegens) {
         if (name && strcmp(r.name, name) == 0) {
-            if (!r.generate) throw "table: unknown table generator.";
             r.generate(t, params, count);
             return;
         }
@@ -106,6 +166,7 @@ void tablemanager::tableRemove(Baseclass* object) {
     object->kout(h, 0);
     std::lock_guard<std::mutex> g(lock);
     scratch = h;
+    if (scratch == 0.0f) return;
     for (int i = 0; i < n; i++)
         if (handles[i] == scratch) { removeAt(i); return; }
 }
@@ -128,6 +189,10 @@ int tablemanager::count() {
     return n;
 }
 
-// The table object comes with the table issue.
-void tableObjectCreated(Baseclass*) {}
-void tableObjectDeleted(Baseclass*) {}
+void tableObjectCreated(Baseclass* object) {
+    if (table* t = dynamic_cast<table*>(object)) t->registerRecord();
+}
+
+void tableObjectDeleted(Baseclass* object) {
+    if (dynamic_cast<table*>(object)) Tablemanager.tableRemove(object);
+}

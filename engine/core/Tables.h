@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Baseclass.h"
+#include "Containers.h"
 
 struct table_storage;
 
@@ -35,7 +36,29 @@ void gen_table(table_storage* t, const char* name, actparam_struct* params, int 
 bool is_core_tablegen(const char* name);
 void free_table(table_storage* t);
 void free_params(actparam_struct* params, int count);
+actparam_struct* copy_params(const actparam_struct* params, int count);
 int table_time_ms();   // the time-of-day clock in ms, wrapping in 32 bits
+// Marks a change of the values: `changeTime` and `changeCount`.
+void table_touch(table_storage* t);
+
+// Largest table a generator makes; beyond it the generator's own
+// "not enough memory" text is thrown.
+const int MAX_TABLE_SIZE = 1 << 25;
+
+// Swaps freshly generated content into `t` under its mutex: data, size and
+// sample rate; loop points cut to the new size; base frequency kept. With
+// `takeParams` the parameter array, generator and count move over too.
+// `fresh` is left empty (its data and, when taken, its params are moved).
+void table_swap_content(table_storage* t, table_storage* fresh, bool takeParams);
+
+// The sound-file reader of the "sample" generator: fills `t` with frames
+// skip .. end - 1 of one channel (end -1: the whole file) and sets its
+// sample rate. Installed by the sound-file loader; while it is null the
+// "sample" generator refuses.
+typedef void (*SampleFileReader)(table_storage* t, const char* file, int skip, int end, int channel,
+                                 const char* folder);
+extern SampleFileReader sampleFileReader;
+const char* sample_folder();   // the program folder last given to gen_table
 
 typedef void (*TableGenerator)(table_storage* t, actparam_struct* params, int count);
 struct TableGenRow {
@@ -52,7 +75,9 @@ public:
 
     // Returns the new handle; throws when the registry is full.
     float tableAdd(table_storage* t);
-    // The record registered under that handle, or null.
+    // The record registered under that handle, or null. Readers resolve
+    // their handle whenever they use the table: a record is removed before
+    // its owner is deleted, and that happens with the engine threads paused.
     table_storage* lookup(float handle);
     // Removes the handle found on the object's control output 0.
     void tableRemove(Baseclass* object);
@@ -71,6 +96,13 @@ private:
 };
 
 extern tablemanager Tablemanager;
+
+// The parameter readers of every engine in the process (`ftloop`,
+// `ftloopend`, `ftsr`, `ftbasecps`); changed on the command thread only.
+extern VectorPersistent<Baseclass*> ftloops;
+extern VectorPersistent<Baseclass*> ftloopends;
+extern VectorPersistent<Baseclass*> ftsrs;
+extern VectorPersistent<Baseclass*> ftbasecpss;
 
 // Engine hooks for table objects (kind 128): register at creation, remove
 // at deletion. Objects that are not table objects are ignored.
