@@ -4,6 +4,7 @@
 #include <cstring>
 
 // Family headers; each family's issue adds its include here.
+#include "MidiObjects.h"
 #include "Delays.h"
 #include "RateConversion.h"
 #include "TableObjects.h"
@@ -50,10 +51,10 @@ const FactoryRow factoryRows[] = {
     {"audioOutExtra", nullptr},
     {"audioToDisk", nullptr},
     {"clipClap", nullptr},
-    {"midiIn", nullptr},
-    {"midiOut", nullptr},
-    {"midiMessage", nullptr},
-    {"voiceAllocator", nullptr},
+    {"midiIn", build<midiIn>},
+    {"midiOut", build<midiOut>},
+    {"midiMessage", build<midiMessage>},
+    {"voiceAllocator", build<voiceAllocator>},
     {"mailOrv", nullptr},      // port 80 and the default web server
     {"scoreToDisk", nullptr},  // "../noname.sasl", names "arg0".."arg9", empty token list
     {"autoStart", nullptr},
