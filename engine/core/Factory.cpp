@@ -4,6 +4,8 @@
 #include <cstring>
 
 // Family headers; each family's issue adds its include here.
+#include "DelayLineFilters.h"
+#include "Filters.h"
 #include "MidiObjects.h"
 #include "Delays.h"
 #include "RateConversion.h"
@@ -93,17 +95,23 @@ const FactoryRow factoryRows[] = {
     {"loscil", nullptr},
     {"doscil", nullptr},
     {"koscil", nullptr},
-    {"port", nullptr},
-    {"lopass", nullptr},
-    {"hipass", nullptr},
-    {"bandpass", nullptr},
-    {"bandstop", nullptr},
-    {"biquad", nullptr},
-    {"filterQ", nullptr},
-    {"allpass", nullptr},
-    {"allpassrev", nullptr},
-    {"comb", nullptr},
-    {"comblpf", nullptr},
+    {"port", build<port>},
+    {"lopass", [](char*) -> Baseclass* { return new filter(0); }},
+    {"hipass", [](char*) -> Baseclass* { return new filter(1); }},
+    {"bandpass", [](char*) -> Baseclass* { return new filter(2); }},
+    {"bandstop", [](char*) -> Baseclass* { return new filter(3); }},
+    {"biquad", build<biquad>},
+    {"filterQ", [](char*) -> Baseclass* { return new filterQ(1); }},
+    {"allpass", build<allpass>},
+    {"allpassrev", build<allpassrev>},
+    {"comb", build<comb>},
+    {"comblpf", [](char*) -> Baseclass* {
+         comblpf* c = new comblpf();
+         c->kin(0.33f, 0);
+         c->kin(0.2f, 1);
+         c->kin(0.15f, 2);
+         return c;
+     }},
     {"fir", nullptr},
     {"firt", nullptr},
     {"firtFast", nullptr},
