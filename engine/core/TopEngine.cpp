@@ -98,6 +98,11 @@ int TopEngine::NewObject(char* name) {
     EnginePause pause(*this);
     scheduleValid = false;
 
+    // Numbers stay below the busy words' free values and fit 16 bits.
+    int freeSlot = objects->indexOf(nullptr);
+    if ((freeSlot < 0 ? objects->size() : freeSlot) >= MAX_OBJECTS)
+        throw "Can't add new object: a patch can hold at most 65000 objects.";
+
     EngineObject* n = new EngineObject;
     int number = objects->addElement(n);
     n->index = number;
@@ -105,10 +110,6 @@ int TopEngine::NewObject(char* name) {
         objects->removeElementAt(number);
         delete n;
     };
-    if (number >= MAX_OBJECTS) {
-        discard();
-        throw "Can't add new object: a patch can hold at most 65000 objects.";
-    }
 
     Baseclass* m = nullptr;
     bool fromPlugin = false;
