@@ -102,7 +102,8 @@ void URLcacher::clean() {
     }
 }
 
-URLcacher_helper::URLcacher_helper(URLcacher* o, int s) : slot(s), owner(o) {
+URLcacher_helper::URLcacher_helper(URLcacher* o, int s)
+    : slot(s), owner(o), timeoutMs(o->timeoutMs), maxBytes(o->maxBytes) {
     snprintf(url, sizeof url, "%s", o->urls[s]);
     start();
 }
@@ -157,7 +158,7 @@ bool parseLength(const char* v, long long& out) {
 
 bool URLcacher_helper::doURL(const char* address, const char* file, int) {
     snprintf(localFile, sizeof localFile, "%s", file);
-    const int timeout = owner->timeoutMs;
+    const int timeout = timeoutMs;
 
     // "http://" host [":" port] "/" path
     const char* hostStart = address + 7;
@@ -273,7 +274,7 @@ bool URLcacher_helper::doURL(const char* address, const char* file, int) {
             if (strcasecmp(value, "identity") != 0) return failed("the reply's transfer encoding is not supported");
         }
     }
-    if (expected > owner->maxBytes) return failed("the file is too big");
+    if (expected > maxBytes) return failed("the file is too big");
 
     // Never follows or reuses what is already there.
     unlink(file);
@@ -300,7 +301,7 @@ bool URLcacher_helper::doURL(const char* address, const char* file, int) {
                 done += (int)k;
             }
             total += got;
-            if (total > owner->maxBytes) return fail("the file is too big");
+            if (total > maxBytes) return fail("the file is too big");
             t0 = timeGetTime();
             continue;
         }

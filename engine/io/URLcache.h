@@ -12,7 +12,10 @@ public:
     int slot;
     URLcacher* owner;
     char localFile[1024] = {0};
-    char url[1024] = {0};  // own copy: the slot's address may be freed while this runs
+    // Own copies: the slot's address may be freed, the settings changed, while this runs.
+    char url[1024] = {0};
+    int timeoutMs;
+    long long maxBytes;
 
     // Starts the download at once.
     URLcacher_helper(URLcacher* owner, int slot);

@@ -213,7 +213,7 @@ TEST(UrlCacheNames, OnlyTheExactLowerCasePrefixIsAWebAddress) {
     EXPECT_EQ(cache.urls[0], nullptr);
 }
 
-TEST_F(UrlCache, DownloadsOnceAndThenReturnsThePrivateLocalFile) {
+TEST_F(UrlCache, DownloadsOnceOnAThreadAndThenReturnsThePrivateLocalFile) {
     const std::string u = server.url("/gate/my file.wav");
     EXPECT_EQ(ask(cache, u).text, started(u));
     EXPECT_EQ(ask(cache, u).text, "Orv is still downloading " + u + ".");
@@ -330,14 +330,14 @@ TEST_F(UrlCache, AnExistingLinkInPlaceOfTheFileIsNeverFollowed) {
     unlink(victim.c_str());
 }
 
-TEST_F(UrlCache, ResetStopsDownloadsAndRemovesFilesAndFolder) {
+TEST_F(UrlCache, ResetStopsConcurrentDownloadsAndRemovesFilesAndFolder) {
     const std::string done = server.url("/a.wav");
     ask(cache, done);
     const std::string file = settle(cache, done).text;
     ASSERT_TRUE(exists(file));
     const std::string folder = cache.folder;
-    for (int i = 0; i < 3; i++) ask(cache, server.url("/silent?" + std::to_string(i)));
     cache.timeoutMs = 60000;  // only the reset can end these
+    for (int i = 0; i < 3; i++) ask(cache, server.url("/silent?" + std::to_string(i)));
     auto t0 = Clock::now();
     cache.reset();
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
@@ -352,7 +352,7 @@ TEST_F(UrlCache, ResetStopsDownloadsAndRemovesFilesAndFolder) {
     EXPECT_EQ(settle(cache, done).text, std::string(cache.folder) + "tmp0");
 }
 
-TEST(UrlCacheSlots, AFullCacheReturnsNullAndGetFileSaysSo) {
+TEST(UrlCacheSlots, AFullCacheOfConcurrentDownloadsReturnsNullAndGetFileSaysSo) {
     URLcacher cache;
     int closedPort;
     {
