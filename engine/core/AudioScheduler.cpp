@@ -173,8 +173,9 @@ void TopEngine::TrecurseA(unsigned object) {
 
     int sum = summingObject >= 0 && module(summingObject) ? summingObject : SUM_INTERNAL;
     for (int o = (int)aouts - 1; o >= 0; o--) {
+        // The producer's own hold on s is dropped only after the fan-out,
+        // so that no fresh buffer taken for a sum can be s itself.
         unsigned short s = n->outputBuffers[o];
-        pool.entries[s].inUse--;  // the producer's own hold
         const FanOut& fan = n->fanout[o];
         for (unsigned k = 0; k < fan.count; k++) {
             EngineObject* t = node(fan.entries[k].object);
@@ -197,7 +198,7 @@ void TopEngine::TrecurseA(unsigned object) {
                     add->in[0] = pool.bufferAt(c);
                     add->out[0] = pool.bufferAt(c);
                     add->in[1] = pool.bufferAt(s);
-                } else if (pool.entries[s].inUse == 0 && lastReaderOfS) {
+                } else if (pool.entries[s].inUse == 1 && lastReaderOfS) {
                     add->in[0] = pool.bufferAt(s);
                     add->out[0] = pool.bufferAt(s);
                     add->in[1] = pool.bufferAt(c);
@@ -216,6 +217,7 @@ void TopEngine::TrecurseA(unsigned object) {
             }
             if (++t->arrivals == t->audioFanIn) readyList.addElement(t);
         }
+        pool.entries[s].inUse--;
     }
 }
 
