@@ -342,10 +342,12 @@ delayOK::delayOK() {
 delayOK::~delayOK() { delete[] line; }
 
 // Where a tap with this delay time reads: behind the sample just written,
-// or that sample itself when the time is not within the maximum.
+// or that sample itself when the time is not within the maximum. The line
+// holds length - 1 past samples; a longer delay (the maximum time has a
+// fraction, or the rate rose) reads the oldest instead of wrapping round.
 float delayOK::readPosition(float seconds) const {
     double p = writeIndex;
-    if (seconds > 0.0f && seconds <= maxTime) p -= (double)seconds * sampleRate;
+    if (seconds > 0.0f && seconds <= maxTime) p -= std::min((double)seconds * sampleRate, (double)(length - 1));
     return (float)std::max(wrapPosition(p, length), 0.0);
 }
 
