@@ -141,6 +141,9 @@ TEST_F(TablesInEngine, ConcatOfTwoWiredTables) {
     EXPECT_EQ(ask(engine, "2,conv=get"), "data,4,1,2,3,4");
     EXPECT_EQ(ask(engine, "2,conv=concat 3"), "");
     EXPECT_EQ(ask(engine, "2,conv=getmulti 0 1 2"), "1 2 3 ");
+    EXPECT_EQ(ask(engine, "_delwire=0,40,2,20"), "ok");
+    EXPECT_EQ(ask(engine, "_delwire=1,40,2,21"), "ok");
+    EXPECT_EQ(t->inputs[0], 0.0f);
 }
 
 TEST_F(TablesInEngine, ANonTableOnATableInputIsRefused) {
