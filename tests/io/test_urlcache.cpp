@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "TopEngine.h"
 #include "URLcache.h"
 
 extern char** environ;
@@ -373,6 +374,38 @@ TEST(UrlCacheSlots, AFullCacheOfConcurrentDownloadsReturnsNullAndGetFileSaysSo) 
     EXPECT_EQ(settle(cache, u(5)).text, problem(u(5), "could not connect"));
     EXPECT_EQ(ask(cache, u(999)).text, started(u(999)));
     EXPECT_STREQ(cache.urls[5], u(999).c_str());
+}
+
+TEST(UrlCacheCommands, XdcacheDownloadsThroughTheEngineAndResetAndExitRemoveTheFiles) {
+    HttpServer server;
+    TopEngine engine(true, ".");  // embedded: "(exit)" answers instead of ending the process
+    auto command = [&](const std::string& c) {
+        static char buffer[2048];
+        snprintf(buffer, sizeof buffer, "%s", c.c_str());
+        engine.conversate(buffer);
+        return std::string(buffer);
+    };
+    const std::string u = server.url("/a.wav");
+    auto download = [&] {
+        EXPECT_EQ(command("_xdcache " + u), "cache:: " + started(u));
+        std::string reply;
+        auto end = Clock::now() + std::chrono::seconds(5);
+        do reply = command("_xdcache " + u);
+        while (reply == "cache:: Orv is still downloading " + u + "." && Clock::now() < end);
+        EXPECT_EQ(reply, "cache:: file is cached");
+        const std::string file = std::string(urlcacher.folder) + "tmp0";
+        EXPECT_EQ(readFile(file), "RIFF-and-some-bytes");
+        return file;
+    };
+    std::string file = download();
+    EXPECT_EQ(command("_xdcache reset"), "_xdcache reset");
+    EXPECT_FALSE(exists(file));
+    EXPECT_EQ(urlcacher.urls[0], nullptr);
+
+    file = download();
+    EXPECT_EQ(command("(exit)"), "ok");
+    EXPECT_FALSE(exists(file));
+    EXPECT_EQ(urlcacher.urls[0], nullptr);
 }
 
 TEST(UrlCachePython, DownloadsFromPythonsHttpServer) {
