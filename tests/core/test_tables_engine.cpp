@@ -36,7 +36,7 @@ bool eventually(F condition) {
     return condition();
 }
 
-class TablesInEngine : public ::testing::Test {
+class TablesOnEngineThreads : public ::testing::Test {
 protected:
     TopEngine engine{false, "."};
     table* tableAt(int n) { return dynamic_cast<table*>(engine.module(n)); }
@@ -48,7 +48,7 @@ struct Case {
     const char* get;    // of "get" after "getreset"
 };
 
-TEST_F(TablesInEngine, GeneratorCommandsAndTheirGetReplies) {
+TEST_F(TablesOnEngineThreads, GeneratorCommandsAndTheirGetReplies) {
     ASSERT_EQ(ask(engine, "_newobj=table"), "ok:0");
     const Case cases[] = {
         {"0,conv=data -1 1 2 3", "", "data,3,1,2,3"},
@@ -82,7 +82,7 @@ TEST_F(TablesInEngine, GeneratorCommandsAndTheirGetReplies) {
     EXPECT_EQ(ask(engine, "0,conv=set 2 1"), "_table:: out of bounds ");
 }
 
-TEST_F(TablesInEngine, DeletingATableForgetsItsHandle) {
+TEST_F(TablesOnEngineThreads, DeletingATableForgetsItsHandle) {
     ASSERT_EQ(ask(engine, "_newobj=table"), "ok:0");
     float h = tableAt(0)->handle;
     EXPECT_EQ(Tablemanager.lookup(h), &tableAt(0)->record);
@@ -92,15 +92,14 @@ TEST_F(TablesInEngine, DeletingATableForgetsItsHandle) {
     EXPECT_NE(tableAt(0)->handle, h);  // a new table never takes an old handle
 }
 
-TEST_F(TablesInEngine, TableditOnAWiredTableInBothModes) {
+TEST_F(TablesOnEngineThreads, TableditOnAWiredTableInBothModes) {
     ASSERT_EQ(ask(engine, "_newobj=table"), "ok:0");
     ASSERT_EQ(ask(engine, "_newobj=tabledit"), "ok:1");
     ASSERT_EQ(ask(engine, "0,conv=lineseg 8 0 0 7 1"), "");
     ASSERT_EQ(ask(engine, "1,conv=_UP"), "");
     ASSERT_EQ(ask(engine, "_newwire=0,40,1,20"), "ok");
-    tabledit* e = dynamic_cast<tabledit*>(engine.module(1));
-    ASSERT_NE(e, nullptr);
-    ASSERT_TRUE(eventually([&] { return e->tableHandle == tableAt(0)->handle; }));
+    // The value input's tooltip shows the argument once the table has arrived.
+    ASSERT_TRUE(eventually([&] { return ask(engine, "_inf 1,2,2") == "new value for argument 0 (current value 8)"; }));
 
     // Immediate: selector 4, value 0.5 changes the end value at once.
     EXPECT_EQ(ask(engine, "_kon=1," + bits(4.0f) + ",1"), "ok");
@@ -122,10 +121,10 @@ TEST_F(TablesInEngine, TableditOnAWiredTableInBothModes) {
 
     // A removed wire takes the table away.
     EXPECT_EQ(ask(engine, "_delwire=0,40,1,20"), "ok");
-    EXPECT_EQ(e->tableHandle, 0.0f);
+    EXPECT_EQ(ask(engine, "_inf 1,2,2"), "new value for argument 2");
 }
 
-TEST_F(TablesInEngine, ConcatOfTwoWiredTables) {
+TEST_F(TablesOnEngineThreads, ConcatOfTwoWiredTables) {
     ASSERT_EQ(ask(engine, "_newobj=table"), "ok:0");
     ASSERT_EQ(ask(engine, "_newobj=table"), "ok:1");
     ASSERT_EQ(ask(engine, "_newobj=table"), "ok:2");
@@ -135,18 +134,16 @@ TEST_F(TablesInEngine, ConcatOfTwoWiredTables) {
     ask(engine, "2,conv=_UP");
     ASSERT_EQ(ask(engine, "_newwire=0,40,2,20"), "ok");
     ASSERT_EQ(ask(engine, "_newwire=1,40,2,21"), "ok");
-    table* t = tableAt(2);
-    ASSERT_TRUE(eventually([&] { return t->inputs[0] == tableAt(0)->handle && t->inputs[1] == tableAt(1)->handle; }));
-    EXPECT_EQ(ask(engine, "2,conv=concat 0"), "");
+    ASSERT_TRUE(eventually([&] { return ask(engine, "2,conv=concat 0") == "" && ask(engine, "2,conv=getsize") == "4"; }));
     EXPECT_EQ(ask(engine, "2,conv=get"), "data,4,1,2,3,4");
     EXPECT_EQ(ask(engine, "2,conv=concat 3"), "");
     EXPECT_EQ(ask(engine, "2,conv=getmulti 0 1 2"), "1 2 3 ");
     EXPECT_EQ(ask(engine, "_delwire=0,40,2,20"), "ok");
     EXPECT_EQ(ask(engine, "_delwire=1,40,2,21"), "ok");
-    EXPECT_EQ(t->inputs[0], 0.0f);
+    EXPECT_EQ(ask(engine, "2,conv=concat 0"), "_table:: concat: no tables are given as argument.");
 }
 
-TEST_F(TablesInEngine, ANonTableOnATableInputIsRefused) {
+TEST_F(TablesOnEngineThreads, ANonTableOnATableInputIsRefused) {
     ASSERT_EQ(ask(engine, "_newobj=table"), "ok:0");
     ask(engine, "0,conv=_UP");
     EXPECT_EQ(ask(engine, "_kon=0," + bits(2.0f) + ",0"), "_table:: this signal is not a table. Please remove this input-wire.");
