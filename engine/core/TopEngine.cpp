@@ -61,6 +61,8 @@ TopEngine::~TopEngine() {
         objects->removeElementAt(i);
         if (n->kind == KIND_TABLE) tableObjectDeleted(n->module);
         if (n->kind == KIND_PLUGIN && dynamicslist.delModel(n->module)) n->module = nullptr;
+        // Every wire ends at exactly one node: freed once, with its target.
+        for (int w = 0; w < n->incoming.size(); w++) delete n->incoming.elementAt(w);
         delete n;
     }
     clearSchedule();
@@ -437,6 +439,8 @@ void TopEngine::exitCleanup() {
         objects->removeElementAt(i);
         if (n->kind == KIND_TABLE) tableObjectDeleted(n->module);
         if (n->kind == KIND_PLUGIN && dynamicslist.delModel(n->module)) n->module = nullptr;
+        // Every wire ends at exactly one node: freed once, with its target.
+        for (int w = 0; w < n->incoming.size(); w++) delete n->incoming.elementAt(w);
         delete n;
     }
     audioSources.removeAll();
