@@ -46,6 +46,17 @@ inline const char* formatText(const char* fmt, ...) {
     return text;
 }
 
+// Sets an object's four port counts at once (form changes).
+inline void setPorts(Baseclass* b, unsigned ains, unsigned aouts, unsigned kins, unsigned kouts) {
+    b->ains = ains;
+    b->aouts = aouts;
+    b->kins = kins;
+    b->kouts = kouts;
+}
+
+// True when a conversate text is exactly that word.
+inline bool isWord(const char* text, const char* word) { return text && std::strcmp(text, word) == 0; }
+
 // Writes a reply or help text into the engine's 2048-byte buffer.
 inline void writeText(char* out, const char* text) { snprintf(out, 2048, "%s", text); }
 
@@ -53,24 +64,33 @@ inline void writeText(char* out, const char* text) { snprintf(out, 2048, "%s", t
 // quality 0 linear between two neighbours, quality Q > 0 a normalised
 // Hamming-windowed sinc over 2Q + 1 neighbours, indices wrapping.
 // The caller holds the table's mutex. A table of size 0 reads as 0.
+// Quality is bounded so a pass on the audio thread stays bounded too.
 constexpr unsigned MAX_INTERQUAL = 64;
 
-inline float interpolate(const float* d, int n, float x, unsigned q) {
-    if (n <= 0 || !d) return 0.0f;
-    if (!(x >= 0.0f)) x = 0.0f;  // NaN and negative positions read index 0
-    int i = toInt(x);
-    float f = x - (float)i;
-    if (i >= n) i = i % n;
+inline unsigned boundQuality(unsigned q) { return q > MAX_INTERQUAL ? MAX_INTERQUAL : q; }
+
+// Linear step at index i (0 <= i < n) and fraction f (0 <= f < 1).
+inline float linearAt(const float* d, int n, int i, float f) {
     if (f == 0.0f) return d[i];
-    if (q == 0) {
-        int i1 = i + 1;
-        if (i1 >= n) i1 -= n;
-        return (1.0f - f) * d[i] + f * d[i1];
-    }
-    if (q > MAX_INTERQUAL) q = MAX_INTERQUAL;
-    const int Q = (int)q;
-    float sum = 0.0f, weights = 0.0f;
+    int i1 = i + 1;
+    if (i1 >= n) i1 = 0;
+    return (1.0f - f) * d[i] + f * d[i1];
+}
+
+// Linear read at a position already inside 0 .. n: the hot path of the
+// oscillators, which keep their phase in range themselves.
+inline float linearInRange(const float* d, int n, float x) {
+    int i = (int)x;
+    float f = x - (float)i;
+    if (i >= n) i -= n;
+    return linearAt(d, n, i, f);
+}
+
+// Windowed-sinc step at index i (0 <= i < n), fraction 0 < f < 1, Q > 0.
+inline float sincAt(const float* d, int n, int i, float f, unsigned q) {
+    const int Q = (int)boundQuality(q);
     const float span = (float)(2 * Q + 1);
+    float sum = 0.0f, weights = 0.0f;
     for (int j = -Q; j <= Q; j++) {
         float u = (float)j - f;
         float w = 0.54f - 0.46f * (float)std::cos(2.0 * M_PI * (double)((u + (float)Q) / span));
@@ -79,6 +99,21 @@ inline float interpolate(const float* d, int n, float x, unsigned q) {
         sum += g * d[wrap(i + j, n)];
     }
     return weights != 0.0f ? sum / weights : 0.0f;
+}
+
+// Read at any position x >= 0. Positions beyond the table wrap (reduced
+// exactly, so a position past the int range never yields a bogus index or
+// fraction); negative and non-finite positions read index 0.
+inline float interpolate(const float* d, int n, float x, unsigned q) {
+    if (n <= 0 || !d) return 0.0f;
+    if (!(x >= 0.0f) || !std::isfinite(x)) x = 0.0f;
+    double r = (double)x;
+    if (r >= (double)n) r = std::fmod(r, (double)n);
+    int i = (int)r;
+    float f = (float)(r - (double)i);
+    if (i >= n) i = 0;
+    if (f == 0.0f || q == 0) return linearAt(d, n, i, f);
+    return sincAt(d, n, i, f, q);
 }
 
 }  // namespace orv

@@ -1,0 +1,436 @@
+#include "Oscillators.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+void silence(float* out, unsigned n) { std::memset(out, 0, n * sizeof(float)); }
+
+// A whole-table wrap also counts as one loop; the count saturates.
+void countLoop(int& count) {
+    if (count < INT_MAX) count++;
+}
+
+// Brings a finite phase back into 0 .. size by whole table lengths.
+float wrapPhase(float phase, float size) {
+    phase = std::fmod(phase, size);
+    if (phase < 0.0f) phase += size;
+    return phase;
+}
+
+// Refuses loop counts below zero other than -1 (NaN included).
+bool validLoops(float value) { return value >= 0.0f || value == -1.0f; }
+
+}  // namespace
+
+orv::TableInput table_oscillator::tableInput(float value, const char* notTable) {
+    orv::TableInput r = orv::acceptTable(table, value);
+    if (r == orv::TABLE_UNKNOWN) throw notTable;
+    return r;
+}
+
+// ---------------------------------------------------------------- oscil
+
+oscil::oscil() { orv::setPorts(this, 1, 1, 2, 0); }
+
+bool oscil::kin(float value, unsigned port) {
+    if (port == 0) {
+        if (tableInput(value, "oscil:: 1st input: this signal is not a table. Please remove this input-wire.") ==
+            orv::TABLE_REPLACED)
+            throw "oscil:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; "
+                  "after a disconnect, none is used.";
+        return false;
+    }
+    if (port == 1) {
+        if (!validLoops(value)) throw "oscil:: 3rd input: 'loops' can only have the negative value '-1'.";
+        if (finished()) phase = 0.0f;
+        loops = orv::toInt(value);
+        loopcount = 0;
+        return false;
+    }
+    if (port == 2 && form == 1) {
+        frequency = value;
+        return true;
+    }
+    return false;
+}
+
+bool oscil::wrapAround(float size) {
+    if (phase >= 0.0f && phase <= size) return true;
+    if (!std::isfinite(phase)) {
+        phase = 0.0f;
+        return true;
+    }
+    countLoop(loopcount);
+    phase = wrapPhase(phase, size);
+    return !finished();
+}
+
+bool oscil::kout(float& value, unsigned) {
+    if (form != 1) return false;
+    value = 0.0f;
+    if (!table || finished()) return true;
+    std::lock_guard<std::mutex> g(table->mutex);
+    const int n = table->size;
+    if (n <= 0) return true;
+    const float size = (float)n;
+    phase += size * sampleperiod * frequency;
+    if (wrapAround(size)) value = orv::interpolate(table->data, n, phase, interqual);
+    return true;
+}
+
+template <bool Sinc>
+void oscil::block(const float* freq, float* out) {
+    const float* d = table->data;
+    const int n = table->size;
+    const float size = (float)n;
+    const float k = size * sampleperiod;
+    const unsigned q = interqual;
+    float p = phase;
+    for (unsigned i = 0; i < buffersize; i++) {
+        p += k * freq[i];
+        if (!(p >= 0.0f && p <= size)) {
+            phase = p;
+            if (!wrapAround(size)) {
+                silence(out + i, buffersize - i);
+                return;
+            }
+            p = phase;
+        }
+        out[i] = Sinc ? orv::interpolate(d, n, p, q) : orv::linearInRange(d, n, p);
+    }
+    phase = p;
+}
+
+void oscil::aprocess(const float** in, float** out) {
+    if (form != 0) return;
+    orv::AudioTableLock lock(table);
+    if (!lock.held() || finished() || table->size <= 0) {
+        silence(out[0], buffersize);
+        return;
+    }
+    if (interqual == 0) block<false>(in[0], out[0]);
+    else block<true>(in[0], out[0]);
+}
+
+void oscil::setsamplerate(unsigned rate) {
+    if (rate) sampleperiod = 1.0f / (float)rate;
+}
+
+bool oscil::conversate(char* text) {
+    if (orv::isWord(text, "_UP") && form == 1) {
+        form = 0;
+        orv::setPorts(this, 1, 1, 2, 0);
+    } else if (orv::isWord(text, "_DWN") && form == 0) {
+        form = 1;
+        orv::setPorts(this, 0, 0, 3, 1);
+    }
+    return false;
+}
+
+void oscil::helptext(char* out) {
+    orv::writeText(out,
+        "oscil: loops through the whole table (1st input) as one period, at the frequency of its audio input; "
+        "it interpolates between the table values with the interpolation quality of the engine.\n"
+        "The 'loops' input sets how many periods are played before it falls silent (-1: for ever); "
+        "setting it again restarts a finished oscillator.\n"
+        "PAGE_DOWN gives the sample-precision control form: every value on the frequency input makes one sample step "
+        "on the control output, meant for values fired at sample precision by audioControl. PAGE_UP returns to audio.");
+}
+
+void oscil::tooltips(char* out, int kind, int port) {
+    if (kind == PORT_KIN && port == 0) orv::writeText(out, "table");
+    else if (kind == PORT_KIN && port == 1) orv::writeText(out, "loops");
+    else if (form == 1 && kind == PORT_KIN && port == 2) orv::writeText(out, "sample-precision frequency");
+    else if (form == 0 && kind == PORT_AIN && port == 0) orv::writeText(out, "frequency");
+    else if (port == 0 && ((form == 0 && kind == PORT_AOUT) || (form == 1 && kind == PORT_KOUT))) orv::writeText(out, "signal");
+}
+
+// ---------------------------------------------------------------- loscil
+
+loscil::loscil() { orv::setPorts(this, 1, 1, 6, 0); }
+
+bool loscil::kin(float value, unsigned port) {
+    switch (port) {
+    case 0: {
+        orv::TableInput r = tableInput(value, "loscil:: 1st input: this signal is not a table. Please remove this input-wire.");
+        if (r == orv::TABLE_CLEARED) return false;
+        {
+            std::lock_guard<std::mutex> g(table->mutex);
+            if (loopend == 0.0f) loopend = table->loopEnd;
+            if (loopstart == 0.0f) loopstart = table->loopStart;
+            // A table without a base frequency leaves the base period unset.
+            if (baseperiod == 0.0f && table->baseCps > 0.0f) baseperiod = 1.0f / table->baseCps;
+        }
+        ratio = sampleperiod * baseperiod;
+        if (loopstart > loopend) {
+            loopstart = 0.0f;
+            throw "loscil:: 1st input: warning: the table loopend point comes before the loopstart point. The loopstart point is set to zero.";
+        }
+        if (r == orv::TABLE_REPLACED)
+            throw "loscil:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; "
+                  "after a disconnect, none is used.";
+        return false;
+    }
+    case 1:
+        if (!(value >= 0.0f)) throw "loscil:: 3rd controlinput: the basefreq can't be negative";
+        baseperiod = value > 0.0f ? 1.0f / value : 0.0f;  // 0 Hz: not given, the phase stands still
+        ratio = sampleperiod * baseperiod;
+        return false;
+    case 2:
+        if (!(value >= 0.0f && value < loopend))
+            throw "loscil:: 3th controlinput: the loopstart point can't be less than loopend, or negative.";
+        loopstart = value;
+        return false;
+    case 3:
+        if (!(value > loopstart && value >= 0.0f))
+            throw "loscil:: 4th controlinput: the loopend point can't be more than loopstart, or negative.";
+        loopend = value;
+        return false;
+    case 4:
+        looping = 1;
+        phase = 0.0f;
+        return false;
+    case 5:
+        looping = 0;
+        return false;
+    }
+    return false;
+}
+
+void loscil::aprocess(const float** in, float** out) {
+    float* o = out[0];
+    orv::AudioTableLock lock(table);
+    if (!lock.held() || table->size <= 0) {
+        silence(o, buffersize);
+        return;
+    }
+    const float* d = table->data;
+    const int n = table->size;
+    const float size = (float)n;
+    factor = (float)table->samplerate * ratio;
+    const float* freq = in[0];
+    for (unsigned i = 0; i < buffersize; i++) {
+        if (!std::isfinite(phase)) phase = 0.0f;
+        if ((loopend != 0.0f && phase >= loopend) || phase >= size) phase = looping ? loopstart : size - 1.0f;
+        const float step = factor * freq[i];
+        // Below the loop start only a phase moving backward wraps to the loop
+        // end; a forward one plays the start of the table first.
+        if (phase < 0.0f || (phase < loopstart && step < 0.0f)) {
+            if (looping) phase = loopend != 0.0f ? loopend : phase + size;
+            else phase = 0.0f;
+        }
+        o[i] = orv::interpolate(d, n, phase, interqual);
+        phase += step;
+    }
+}
+
+void loscil::setsamplerate(unsigned rate) {
+    if (!rate) return;
+    sampleperiod = 1.0f / (float)rate;
+    ratio = sampleperiod * baseperiod;
+}
+
+void loscil::helptext(char* out) {
+    orv::writeText(out,
+        "loscil: a sampler. It plays a recorded table (1st input), resampled from the table's base frequency and "
+        "sample rate to the frequency of its audio input, and loops between the loop points.\n"
+        "The base frequency, loop start and loop end are taken from the table when they are not given on their inputs. "
+        "A value on the retrigger input starts playing from the beginning with looping on; a value on the release "
+        "input stops looping, so the rest of the table plays and its last value is held.");
+}
+
+void loscil::tooltips(char* out, int kind, int port) {
+    static const char* const inputs[6] = {"table", "base frequency", "loop start", "loop end", "retrigger and loop", "release"};
+    if (kind == PORT_KIN && port >= 0 && port < 6) orv::writeText(out, inputs[port]);
+    else if (kind == PORT_AIN && port == 0) orv::writeText(out, "frequency");
+    else if (kind == PORT_AOUT && port == 0) orv::writeText(out, "signal");
+}
+
+// ---------------------------------------------------------------- doscil
+
+doscil::doscil() { orv::setPorts(this, 0, 1, 2, 0); }
+
+bool doscil::kin(float value, unsigned port) {
+    if (port == 0) {
+        orv::TableInput r = tableInput(value, "doscil:: 1st input: this signal is not a table. Please remove this input-wire.");
+        if (r == orv::TABLE_CLEARED) return false;
+        {
+            std::lock_guard<std::mutex> g(table->mutex);
+            phase = (float)table->size;  // nothing plays until triggered
+        }
+        if (r == orv::TABLE_REPLACED)
+            throw "doscil:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; "
+                  "after a disconnect, none is used.";
+    } else if (port == 1) {
+        phase = 0.0f;
+    }
+    return false;
+}
+
+void doscil::aprocess(const float**, float** out) {
+    float* o = out[0];
+    orv::AudioTableLock lock(table);
+    if (!lock.held()) {
+        silence(o, buffersize);
+        return;
+    }
+    const int n = table->size;
+    const float size = (float)n;
+    step = (float)table->samplerate * sampleperiod;
+    if (!(phase < size) || n == 0 || step == 0.0f) {
+        silence(o, buffersize);
+        return;
+    }
+    const float* d = table->data;
+    for (unsigned i = 0; i < buffersize; i++) {
+        if (!(phase < size)) {
+            silence(o + i, buffersize - i);
+            return;
+        }
+        o[i] = orv::interpolate(d, n, phase, interqual);
+        phase += step;
+    }
+}
+
+void doscil::setsamplerate(unsigned rate) {
+    if (rate) sampleperiod = 1.0f / (float)rate;
+}
+
+void doscil::helptext(char* out) {
+    orv::writeText(out,
+        "doscil: plays a recorded table (1st input) once, at the table's own sample rate, each time a value arrives "
+        "on its 2nd input. It is silent after the table is connected until it is triggered, and again after one pass.");
+}
+
+void doscil::tooltips(char* out, int kind, int port) {
+    if (kind == PORT_KIN && port == 0) orv::writeText(out, "table");
+    else if (kind == PORT_KIN && port == 1) orv::writeText(out, "play");
+    else if (kind == PORT_AOUT && port == 0) orv::writeText(out, "signal");
+}
+
+// ---------------------------------------------------------------- koscil
+
+koscil::koscil() { orv::setPorts(this, 0, 0, 4, 1); }
+
+bool koscil::kin(float value, unsigned port) {
+    switch (port) {
+    case 0:
+        if (tableInput(value, "koscil:: 1st input: this signal is not a table. Please remove this input-wire.") ==
+            orv::TABLE_REPLACED)
+            throw "koscil:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; "
+                  "after a disconnect, none is used.";
+        return false;
+    case 1:
+        frequency = std::fabs(value);
+        return false;
+    case 2:
+        if (!validLoops(value)) throw "oscil:: 3rd input: 'loops' can only have the negative value '-1'.";
+        loops = orv::toInt(value);
+        phase = 0.0f;
+        loopcount = 0;
+        return false;
+    case 3:
+        return true;
+    }
+    return false;
+}
+
+bool koscil::kout(float& value, unsigned) {
+    if (!table) return false;
+    value = 0.0f;
+    if (loopcount == loops || frequency == 0.0f) return true;
+    std::lock_guard<std::mutex> g(table->mutex);
+    const int n = table->size;
+    if (n <= 0) return true;
+    const float size = (float)n;
+    step = size * frequency * (float)buffersize / samplerate;
+    value = orv::interpolate(table->data, n, phase, interqual);
+    phase += step;
+    if (!std::isfinite(phase)) {
+        phase = 0.0f;
+    } else if (phase >= size || phase < 0.0f) {
+        countLoop(loopcount);
+        phase = wrapPhase(phase, size);
+        if (phase >= size) phase = 0.0f;
+        if (loopcount == loops) value = 0.0f;
+    }
+    return true;
+}
+
+void koscil::setsamplerate(unsigned rate) {
+    if (rate) samplerate = (float)rate;
+}
+
+void koscil::helptext(char* out) {
+    orv::writeText(out,
+        "koscil: a control-rate oscillator. Each value on its 'get output' input sends the table value at the current "
+        "phase and advances the phase by one block at the given frequency.\n"
+        "The 'loops' input sets how many periods are played (-1: for ever) and restarts the oscillator.");
+}
+
+void koscil::tooltips(char* out, int kind, int port) {
+    static const char* const inputs[4] = {"table", "frequency", "loops", "get output"};
+    if (kind == PORT_KIN && port >= 0 && port < 4) orv::writeText(out, inputs[port]);
+    else if (kind == PORT_KOUT && port == 0) orv::writeText(out, "value");
+}
+
+// ---------------------------------------------------------------- sinus
+
+sinus::sinus() {
+    orv::setPorts(this, 0, 1, 1, 0);
+    w0 = 2.0 * M_PI / 44100.0;
+    omega = frequency * w0;
+    c = 2.0 * std::cos(omega);
+    y1 = 0.9991 * std::sin(-omega);
+    y2 = 0.9991 * std::sin(-2.0 * omega);
+}
+
+bool sinus::kin(float value, unsigned) {
+    if (!std::isfinite(value) || (double)value == frequency) return false;
+    frequency = std::fabs((double)value);
+    omega = frequency * w0;
+    c = 2.0 * std::cos(omega);
+    if (y1 > 0.9999) y1 = 0.9999;
+    if (y1 < -0.9999) y1 = -0.9999;
+    // Continue from the same point of the wave, in the same direction.
+    if (y2 <= y1) y2 = std::sin(std::asin(y1) - omega);
+    else y2 = std::sin(std::asin(y1) + omega);
+    return false;
+}
+
+void sinus::aprocess(const float**, float** out) {
+    float* o = out[0];
+    double a = y1, b = y2;
+    const double k = c;
+    for (unsigned i = 0; i < buffersize; i++) {
+        double y = k * a - b;
+        b = a;
+        a = y;
+        o[i] = (float)y;
+    }
+    y1 = a;
+    y2 = b;
+}
+
+void sinus::setsamplerate(unsigned rate) {
+    if (!rate) return;
+    w0 = 2.0 * M_PI / (double)rate;
+    double f = frequency;
+    frequency = f - 0.0001;  // so kin sees a change and recomputes
+    kin((float)f, 0);
+}
+
+void sinus::helptext(char* out) {
+    orv::writeText(out,
+        "sinus: a sine oscillator computed by a recursion, without a table; cheap and clean.\n"
+        "The frequency cannot be set at audio rate: it comes from the control input, and a change continues the wave "
+        "without a jump. Note that a sinus does not always produce silence when the frequency is zero.");
+}
+
+void sinus::tooltips(char* out, int kind, int port) {
+    if (kind == PORT_KIN && port == 0) orv::writeText(out, "frequency");
+    else if (kind == PORT_AOUT && port == 0) orv::writeText(out, "signal");
+}

@@ -1,0 +1,116 @@
+// Table oscillators (oscil, loscil, doscil, koscil) and the recursive sine
+// oscillator sinus.
+#pragma once
+#include "Baseclass.h"
+#include "ObjectHelpers.h"
+#include "TableReaders.h"
+
+// What the four table oscillators share: the table input, the phase and
+// the interpolation quality.
+class table_oscillator : public Baseclass {
+public:
+    table_storage* table = nullptr;
+    float phase = 0.0f;
+    unsigned interqual = 0;
+
+    void setinterqual(unsigned quality) override { interqual = orv::boundQuality(quality); }
+
+protected:
+    // The table input rule: throws this type's text for an unregistered
+    // value; the caller warns about a replaced table after its own steps.
+    orv::TableInput tableInput(float value, const char* notTable);
+};
+
+class oscil : public table_oscillator {
+public:
+    int form = 0;  // 0 audio form, 1 sample-precision control form
+    float frequency = 0.0f;
+    float sampleperiod = 1.0f / 44100.0f;
+    int loops = -1;
+    int loopcount = 0;
+
+    oscil();
+    bool kin(float value, unsigned port) override;
+    bool kout(float& value, unsigned port) override;
+    void aprocess(const float** in, float** out) override;
+    void setsamplerate(unsigned rate) override;
+    void suspend() override { phase = 0.0f; }
+    bool conversate(char* text) override;
+    void helptext(char* out) override;
+    void tooltips(char* out, int kind, int port) override;
+
+private:
+    bool finished() const { return loopcount == loops; }
+    // Brings a stepped phase back into the table; false when the last loop
+    // has just ended.
+    bool wrapAround(float size);
+    template <bool Sinc>
+    void block(const float* freq, float* out);
+};
+
+class loscil : public table_oscillator {
+public:
+    float baseperiod = 0.0f;  // 0: not given
+    float loopstart = 0.0f;
+    float loopend = 0.0f;
+    float factor = 0.0f;
+    float ratio = 0.0f;
+    float sampleperiod = 1.0f / 44100.0f;
+    int looping = 1;
+
+    loscil();
+    bool kin(float value, unsigned port) override;
+    void aprocess(const float** in, float** out) override;
+    void setsamplerate(unsigned rate) override;
+    void helptext(char* out) override;
+    void tooltips(char* out, int kind, int port) override;
+};
+
+class doscil : public table_oscillator {
+public:
+    float sampleperiod = 1.0f / 44100.0f;
+    float step = 0.0f;
+
+    doscil();
+    bool kin(float value, unsigned port) override;
+    void aprocess(const float** in, float** out) override;
+    void setsamplerate(unsigned rate) override;
+    bool isA_Osc() override { return true; }
+    void helptext(char* out) override;
+    void tooltips(char* out, int kind, int port) override;
+};
+
+class koscil : public table_oscillator {
+public:
+    float frequency = 0.0f;
+    float samplerate = 44100.0f;
+    int loops = -1;
+    int loopcount = 0;
+    float step = 0.0f;
+
+    koscil();
+    bool kin(float value, unsigned port) override;
+    bool kout(float& value, unsigned port) override;
+    void setsamplerate(unsigned rate) override;
+    void suspend() override { phase = 0.0f; }
+    void helptext(char* out) override;
+    void tooltips(char* out, int kind, int port) override;
+};
+
+class sinus : public Baseclass {
+public:
+    double w0;
+    double omega;
+    double c;
+    double y1;
+    double y2;
+    double frequency = 440.0;
+
+    sinus();
+    bool kin(float value, unsigned port) override;
+    void aprocess(const float** in, float** out) override;
+    void setsamplerate(unsigned rate) override;
+    bool isA_Osc() override { return true; }
+    void helptext(char* out) override;
+    void tooltips(char* out, int kind, int port) override;
+};
