@@ -95,13 +95,18 @@ bool biquad::kin(float value, unsigned p) {
 void biquad::aprocess(const float** in, float** out) {
     const float* src = in[0];
     float* dst = out[0];
-    const float c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
+    // y = b0·x + z1; z1 ← b1·x − a1·y + z2; z2 ← b2·x − a2·y, with y
+    // substituted into the state updates: the recursion then waits on one
+    // multiply and one add per sample instead of on y as well.
+    const float c0 = b0, d1 = a1, d2 = a2;
+    const float k1 = b1 - a1 * b0, k2 = b2 - a2 * b0;
     float s1 = z1, s2 = z2;
     for (unsigned i = 0; i < buffersize; i++) {
         const float x = src[i];
         const float y = c0 * x + s1;
-        s1 = c1 * x - d1 * y + s2;
-        s2 = c2 * x - d2 * y;
+        const float next1 = (k1 * x + s2) - d1 * s1;
+        s2 = k2 * x - d2 * s1;
+        s1 = next1;
         dst[i] = y;
     }
     z1 = s1;

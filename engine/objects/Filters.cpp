@@ -129,7 +129,9 @@ void filter::aprocess(const float** in, float** out) {
     float sx1 = x1, sx2 = x2, sy1 = y1, sy2 = y2;
     for (unsigned i = 0; i < buffersize; i++) {
         const float x = src[i] + orv::DENORMAL_OFFSET;
-        const float y = c0 * x + c1 * sx1 + c2 * sx2 - d1 * sy1 - d2 * sy2;
+        // The newest output enters last, so the recursion waits on one
+        // multiply and one subtraction.
+        const float y = (c0 * x + c1 * sx1 + c2 * sx2 - d2 * sy2) - d1 * sy1;
         sx2 = sx1;
         sx1 = x;
         sy2 = sy1;
