@@ -56,10 +56,14 @@ void TopEngine::claimBusy(BusyThread thread, int index) {
     }
     EngineObject* n = index >= 0 && index < MAX_OBJECTS ? node(index) : nullptr;
     if (n) {
+        // The owner word is a lock: taking it acquires, giving it back
+        // releases; the wait-ring check only runs on the slow path.
+        bool waited = false;
         for (;;) {
             int expected = -1;
-            if (n->owner.load() == thread) break;
-            if (n->owner.compare_exchange_strong(expected, thread)) break;
+            if (n->owner.load(std::memory_order_relaxed) == thread) break;
+            if (n->owner.compare_exchange_strong(expected, thread, std::memory_order_acquire)) break;
+            waited = true;
             waitingFor[thread].store(index);
             if (mustGiveUp(*this, thread, index)) {
                 waitingFor[thread].store(-1);
@@ -67,11 +71,11 @@ void TopEngine::claimBusy(BusyThread thread, int index) {
             }
             usleep(thread == BUSY_AUDIO ? 100 : 1000);
         }
-        waitingFor[thread].store(-1);
+        if (waited) waitingFor[thread].store(-1);
         n->ownerDepth++;
     }
     s.items[s.depth++] = index;
-    busy[thread].store(index);
+    busy[thread].store(index, std::memory_order_relaxed);  // shows where the thread is; not the lock
 }
 
 void TopEngine::releaseBusy(BusyThread thread) {
@@ -83,8 +87,9 @@ void TopEngine::releaseBusy(BusyThread thread) {
     if (s.depth == 0) return;
     int index = s.items[--s.depth];
     EngineObject* n = index >= 0 && index < MAX_OBJECTS ? node(index) : nullptr;
-    if (n && n->owner.load() == thread && n->ownerDepth > 0 && --n->ownerDepth == 0) n->owner.store(-1);
-    busy[thread].store(s.depth ? s.items[s.depth - 1] : kFreeValue[thread]);
+    if (n && n->owner.load(std::memory_order_relaxed) == thread && n->ownerDepth > 0 && --n->ownerDepth == 0)
+        n->owner.store(-1, std::memory_order_release);
+    busy[thread].store(s.depth ? s.items[s.depth - 1] : kFreeValue[thread], std::memory_order_relaxed);
 }
 
 void TopEngine::releaseAllBusy(BusyThread thread) {
