@@ -297,14 +297,24 @@ void tabledit::setArgument(unsigned port, float value) {
     table_storage* t = Tablemanager.lookup(tableHandle);
     if (!t) return;
     unsigned s = selectors[port / 2 - 1];
+    float before;
     {
         std::lock_guard<std::mutex> g(t->mutex);
         if (s >= (unsigned)t->nParams || !t->params)
             throw orv::formatText("tabledit:: input %i: the argument number (%i) does not exist (only %i exist).",
                                   (int)port, (int)s, t->nParams);
+        before = t->params[s].value;
         t->params[s].value = value;
     }
-    if (mode == 1) regenerate();
+    if (mode == 0) return;
+    try {
+        regenerate();
+    } catch (...) {
+        // A failed regeneration leaves the parameters as they were.
+        std::lock_guard<std::mutex> g(t->mutex);
+        if (s < (unsigned)t->nParams && t->params && t->params[s].value == value) t->params[s].value = before;
+        throw;
+    }
 }
 
 bool tabledit::kin(float value, unsigned port) {

@@ -351,6 +351,7 @@ TEST(Tabledit, AFailedRegenerationKeepsTheTableAndNamesTheGenerator) {
     e.kin(3.0f, 1);
     EXPECT_EQ(kinError(e, 9.0f, 2), "tabledit:: table:: lineseg: argument nr 3 (value 9) out-of-bounds (size 8).");
     EXPECT_EQ(r.t.record.data, data);
+    EXPECT_EQ(r.t.record.params[3].value, 7.0f);
     EXPECT_EQ(ask(r.t, "getpos 7"), "1");
 }
 
