@@ -232,3 +232,17 @@ TEST(AudioScheduler, SampleRateReachesEveryObjectPastOneThatRefuses) {
     EXPECT_EQ(drainErrors(f.engine), std::vector<std::string>{std::to_string(bad) + ":t.badrate: refused"});
     EXPECT_EQ(f.engine.pauseDepth, 0);
 }
+
+TEST(AudioScheduler, TheOperatorPlusInItsAudioFormIsTheSummingObject) {
+    Fixture f;
+    int a = add(f.engine, "t.src1"), b = add(f.engine, "t.src2"), sink = add(f.engine, "t.sink");
+    f.engine.NewWire(a, AOUT, sink, AIN);
+    f.engine.NewWire(b, AOUT, sink, AIN);
+    f.engine.startAudio();
+    int plus = f.engine.summingObject;
+    ASSERT_GE(plus, 0);
+    EXPECT_EQ(f.engine.module(plus)->ains, 2u);
+    f.engine.loopa();
+    EXPECT_EQ(f.engine.schedule.elementAt(2)->objectIndex, plus);
+    EXPECT_EQ(get(f.engine, sink).lastValue, 3.0f);
+}
