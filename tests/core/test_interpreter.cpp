@@ -115,7 +115,7 @@ TEST_F(Interpreter, NewObbStepsTheNewObjectAndRepliesItsPortCounts) {
     // The probe's "_UP" adds a control output, "_DWN" removes one.
     EXPECT_EQ(ask(engine, "_newobb>>plain"), "ok:???? 2");
     EXPECT_EQ(ask(engine, "_newobbA>plain"), "ok:???B 3");
-    EXPECT_EQ(ask(engine, "_newobb>?plain"), "ok:???> 4");
+    EXPECT_EQ(ask(engine, "_newobb>?plain"), "ok:???" "> 4");
     EXPECT_EQ(probe(engine, 3)->commands, (std::vector<std::string>{"_UP", "_UP", "_UP"}));
     EXPECT_EQ(ask(engine, "_newobb>>nr"), "ok:-1");
     EXPECT_EQ(engine.pauseDepth, 0);

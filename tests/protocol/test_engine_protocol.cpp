@@ -46,6 +46,8 @@ const Exchange kSession[] = {
      "OrvXtra():: warning, getPatchingError is not in use anymore, you can safely remove the command."},
     {"_xdnothing", "OrvXtra():: the command 'nothing' is not found."},
     {"_xdcache reset", "_xdcache reset"},
+    {"_getkouts", ""},
+    {"_open", "ok"},
     {"_close", "ok"},
     {"_Orvd ./video", "_Orvd ./video"},
     {"_specs=3", "_Error:: getSpecs: object does not exist."},
