@@ -239,7 +239,12 @@ static bool objectCommand(TopEngine& e, char* buffer) {
 
 // "_newobj=" and "_newobb": a name beginning "nr" runs the engine's own audio
 // thread ten times faster and makes no object.
-static bool isRateName(const char* name) { return startsWith(name, "nr"); }
+static bool takeRateName(TopEngine& e, const char* name, char* buffer) {
+    if (!startsWith(name, "nr")) return false;
+    e.rateFactor = 0.1f;
+    reply(buffer, "ok:-1");
+    return true;
+}
 
 static bool newObjectWithSteps(TopEngine& e, char* buffer) {
     if (strlen(buffer) < 9 || buffer[7] < '>' || buffer[7] > 'G' || buffer[8] < '>' || buffer[8] > 'G') {
@@ -249,11 +254,7 @@ static bool newObjectWithSteps(TopEngine& e, char* buffer) {
     int ups = buffer[7] - '>', downs = buffer[8] - '>';
     char name[BUF];
     snprintf(name, sizeof name, "%s", buffer + 9);
-    if (isRateName(name)) {
-        e.rateFactor = 0.1f;
-        reply(buffer, "ok:-1");
-        return true;
-    }
+    if (takeRateName(e, name, buffer)) return true;
     int number = e.NewObject(name);
     EngineObject* n = e.node(number);
     ObjectBuffer& ob = objectBuffer();
@@ -393,11 +394,7 @@ static bool underscoreCommand(TopEngine& e, char* buffer) {
     if (startsWith(buffer, "_newobj=")) {
         char name[BUF];
         snprintf(name, sizeof name, "%s", buffer + 8);
-        if (isRateName(name)) {
-            e.rateFactor = 0.1f;
-            reply(buffer, "ok:-1");
-            return true;
-        }
+        if (takeRateName(e, name, buffer)) return true;
         reply(buffer, "ok:%d", e.NewObject(name));
         return true;
     }
