@@ -52,8 +52,8 @@ struct DelayLineTexts {
 // The delay-line base; as an object it is the allpass filter itself.
 class allpass : public Baseclass {
 public:
-    // Longest line in samples (about 6 minutes at 44100 Hz).
-    static constexpr int MAX_DELAY = 1 << 24;
+    // Longest line in samples: 40 s (the comblpf limit) at 768 kHz fits.
+    static constexpr int MAX_DELAY = 1 << 25;
 
     int length = 0;        // L, samples
     int writeIndex = 0;
