@@ -377,9 +377,18 @@ void TopEngine::startAudio() {
         hostSuspended = false;
         return;
     }
-    if (audioDeviceIsOpen() || !audioDeviceOpenCheck()) return;
-    pendingBlockSize = Baseclass::buffersize;
-    audioDeviceOpen(this);
+    // A device that cannot be opened is reported in the error list; the
+    // command that started audio still succeeds.
+    int owner = audioOutNumber >= 0 ? audioOutNumber : audioInNumber;
+    try {
+        if (audioDeviceIsOpen() || !audioDeviceOpenCheck()) return;
+        pendingBlockSize = Baseclass::buffersize;
+        audioDeviceOpen(this);
+    } catch (const char* text) {
+        addError(text, owner);
+    } catch (...) {
+        addError(kUnknownFailure, owner);
+    }
     deviceOpen = audioDeviceIsOpen();
 }
 

@@ -112,21 +112,31 @@ TEST(AudioScheduler, PatchWithoutAudioWireIsCompiledOnEveryPass) {
     }
 }
 
-TEST(AudioScheduler, SummingIntoTheSecondSourceLeavesItsOtherReadersUnsummed) {
-    // a feeds the sink and x; b feeds the sink and then y. The sum must not
-    // be written into b's buffer, which y still reads.
-    Fixture f;
-    int a = add(f.engine, "t.src1"), b = add(f.engine, "t.src2");
-    int sink = add(f.engine, "t.sink"), x = add(f.engine, "t.sink"), y = add(f.engine, "t.sink");
-    f.engine.NewWire(a, AOUT, sink, AIN);
-    f.engine.NewWire(a, AOUT, x, AIN);
-    f.engine.NewWire(b, AOUT, sink, AIN);
-    f.engine.NewWire(b, AOUT, y, AIN);
-    for (int pass = 0; pass < 2; pass++) {
-        f.engine.loopa();
-        EXPECT_EQ(get(f.engine, sink).lastValue, 3.0f);
-        EXPECT_EQ(get(f.engine, x).lastValue, 1.0f);
-        EXPECT_EQ(get(f.engine, y).lastValue, 2.0f);
+TEST(AudioScheduler, EverySummingBranchLeavesOtherReadersTheirOwnSignal) {
+    // Sources 1 and 2 both feed the sink; x and y read one of them alone.
+    // The sum goes into the first source's buffer (only the sink reads it),
+    // into the second's (its last reader), or into a fresh buffer (both are
+    // read elsewhere, and the second one by a later target).
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> wires;  // (source 0/1, reader 2 sink / 3 x / 4 y)
+    } cases[] = {
+        {"into the first", {{0, 2}, {1, 2}, {1, 4}}},
+        {"into the second", {{0, 2}, {0, 3}, {1, 2}}},
+        {"fresh", {{0, 2}, {0, 3}, {1, 2}, {1, 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        int n[5] = {add(f.engine, "t.src1"), add(f.engine, "t.src2"), add(f.engine, "t.sink"),
+                    add(f.engine, "t.sink"), add(f.engine, "t.sink")};
+        for (auto w : c.wires) f.engine.NewWire(n[w.first], AOUT, n[w.second], AIN);
+        for (int pass = 0; pass < 2; pass++) {
+            f.engine.loopa();
+            EXPECT_EQ(get(f.engine, n[2]).lastValue, 3.0f);
+            for (auto w : c.wires)
+                if (w.second != 2) EXPECT_EQ(get(f.engine, n[w.second]).lastValue, w.first + 1.0f);
+        }
     }
 }
 
