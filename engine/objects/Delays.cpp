@@ -34,13 +34,11 @@ double wrapPosition(double p, int n) {
     return p < n ? p : 0.0;
 }
 
-bool isText(const char* text, const char* word) { return text && strcmp(text, word) == 0; }
-
 }  // namespace
 
 // delay
 
-delay::delay() { orv::setPorts(*this, 1, 1, 1, 0); }
+delay::delay() { orv::setPorts(this, 1, 1, 1, 0); }
 
 delay::~delay() { delete[] line; }
 
@@ -122,8 +120,8 @@ void delay::suspend() {
 }
 
 bool delay::conversate(char* text) {
-    if (isText(text, "_UP")) orv::setPorts(*this, 0, 0, 2, 1);
-    else if (isText(text, "_DWN")) orv::setPorts(*this, 1, 1, 1, 0);
+    if (orv::isWord(text, "_UP")) orv::setPorts(this, 0, 0, 2, 1);
+    else if (orv::isWord(text, "_DWN")) orv::setPorts(this, 1, 1, 1, 0);
     return false;
 }
 
@@ -146,7 +144,7 @@ void delay::tooltips(char* out, int kind, int port) {
 
 // delay1
 
-delay1::delay1() { orv::setPorts(*this, 1, 1, 0, 0); }
+delay1::delay1() { orv::setPorts(this, 1, 1, 0, 0); }
 
 bool delay1::kin(float value, unsigned) {
     latest = value;
@@ -172,8 +170,8 @@ void delay1::aprocess(const float** in, float** out) {
 }
 
 bool delay1::conversate(char* text) {
-    if (isText(text, "_UP")) orv::setPorts(*this, 0, 0, 1, 1);
-    else if (isText(text, "_DWN")) orv::setPorts(*this, 1, 1, 0, 0);
+    if (orv::isWord(text, "_UP")) orv::setPorts(this, 0, 0, 1, 1);
+    else if (orv::isWord(text, "_DWN")) orv::setPorts(this, 1, 1, 0, 0);
     return false;
 }
 
@@ -191,7 +189,7 @@ void delay1::tooltips(char* out, int kind, int port) {
 
 // fracdelay
 
-fracdelay::fracdelay() { orv::setPorts(*this, 0, 0, 7, 2); }
+fracdelay::fracdelay() { orv::setPorts(this, 0, 0, 7, 2); }
 
 fracdelay::~fracdelay() { delete[] line; }
 
@@ -284,7 +282,7 @@ void fracdelay::tooltips(char* out, int kind, int port) {
 
 // delayEvent
 
-delayEvent::delayEvent() { orv::setPorts(*this, 0, 0, 2, 1); }
+delayEvent::delayEvent() { orv::setPorts(this, 0, 0, 2, 1); }
 
 unsigned delayEvent::now() {
     timespec ts;
@@ -333,7 +331,7 @@ void delayEvent::tooltips(char* out, int kind, int port) {
 // delayOK
 
 delayOK::delayOK() {
-    orv::setPorts(*this, 2, 1, 0, 0);
+    orv::setPorts(this, 2, 1, 0, 0);
     line = orv::newDelayLine(length);
     if (!line) throw "delayOK:: can't allocate enough memory for this size of delay";
     allocated = length;
@@ -356,18 +354,58 @@ float delayOK::read(float position) const { return orv::interpolate(line, length
 void delayOK::aprocess(const float** in, float** out) {
     const int n = (int)buffersize;
     const int taps = (int)aouts;
-    float times[TAPS];
-    for (int i = 0; i < n; i++) {
-        float x = in[0][i];
-        for (int k = 0; k < taps; k++) times[k] = in[k + 1][i];
-        if (length == 0) {
+    if (length == 0) {
+        for (int i = 0; i < n; i++) {
+            float x = in[0][i];
             for (int k = 0; k < taps; k++) out[k][i] = x;
-            continue;
         }
-        line[writeIndex] = x;
-        for (int k = 0; k < taps; k++) out[k][i] = read(readPosition(times[k]));
-        if (++writeIndex >= length) writeIndex = 0;
+        return;
     }
+    if (interQuality == 0) run<true>(in, out, n, taps);
+    else run<false>(in, out, n, taps);
+}
+
+// Per sample the rule of readPosition, in single precision: the delay is
+// kept within the line, so one wrap brings the position in. A delay time
+// that holds from sample to sample is converted once.
+template <bool Linear>
+void delayOK::run(const float** in, float** out, int n, int taps) {
+    const float* x = in[0];
+    float* const l = line;
+    const int size = length;
+    const float L = (float)size, longest = (float)(size - 1), rate = sampleRate, most = maxTime;
+    const unsigned q = interQuality;
+    auto samples = [&](float t) { return t > 0.0f && t <= most ? std::min(t * rate, longest) : 0.0f; };
+    auto readAt = [&](int w, float d) {
+        float p = (float)w - d;
+        if (p < 0.0f) p += L;
+        return Linear ? orv::linearInRange(l, size, p) : orv::interpolate(l, size, p, q);
+    };
+    int w = writeIndex;
+    if (taps == 1) {  // the common form, with every pointer in a register
+        const float* t = in[1];
+        float* y = out[0];
+        float time = t[0], d = samples(time);
+        for (int i = 0; i < n; i++) {
+            float ti = t[i];  // inputs before outputs: buffers may be shared
+            l[w] = x[i];
+            if (ti != time) time = ti, d = samples(ti);
+            y[i] = readAt(w, d);
+            if (++w == size) w = 0;
+        }
+        writeIndex = w;
+        return;
+    }
+    float time[TAPS], d[TAPS];
+    for (int k = 0; k < taps; k++) time[k] = in[k + 1][0], d[k] = samples(time[k]);
+    for (int i = 0; i < n; i++) {
+        for (int k = 0; k < taps; k++)
+            if (in[k + 1][i] != time[k]) time[k] = in[k + 1][i], d[k] = samples(time[k]);
+        l[w] = x[i];
+        for (int k = 0; k < taps; k++) out[k][i] = readAt(w, d[k]);
+        if (++w == size) w = 0;
+    }
+    writeIndex = w;
 }
 
 bool delayOK::kin(float value, unsigned port) {
@@ -444,8 +482,8 @@ bool delayOK::conversate(char* text) {
             else ains--, aouts--;
         } else {
             controlForm = up;
-            if (up) orv::setPorts(*this, 0, 0, 2, 1);
-            else orv::setPorts(*this, 2, 1, 0, 0);
+            if (up) orv::setPorts(this, 0, 0, 2, 1);
+            else orv::setPorts(this, 2, 1, 0, 0);
         }
         return false;
     }
@@ -476,7 +514,7 @@ void delayOK::tooltips(char* out, int kind, int port) {
 
 // sblock
 
-sblock::sblock(TopEngine* e, int n) : EngineFiring(e, n) { orv::setPorts(*this, 1, 0, 1, 1); }
+sblock::sblock(TopEngine* e, int n) : EngineFiring(e, n) { orv::setPorts(this, 1, 0, 1, 1); }
 
 bool sblock::kin(float value, unsigned port) {
     static const orv::TableTexts texts = {
@@ -547,8 +585,8 @@ bool sblock::conversate(char* text) {
     if (!text) return false;
     advanced = strcmp(text, "_UP") == 0;
     end = advanced ? 0 : -1;
-    if (advanced) orv::setPorts(*this, 1, 1, 4, 1);
-    else orv::setPorts(*this, 1, 0, 1, 1);
+    if (advanced) orv::setPorts(this, 1, 1, 4, 1);
+    else orv::setPorts(this, 1, 0, 1, 1);
     return false;
 }
 
@@ -575,7 +613,7 @@ void sblock::tooltips(char* out, int kind, int port) {
 
 // sblockOut
 
-sblockOut::sblockOut() { orv::setPorts(*this, 2, 1, 1, 0); }
+sblockOut::sblockOut() { orv::setPorts(this, 2, 1, 1, 0); }
 
 bool sblockOut::kin(float value, unsigned) {
     static const orv::TableTexts texts = {
@@ -601,7 +639,9 @@ void sblockOut::aprocess(const float** in, float** out) {
     for (int i = 0; i < n; i++, r += 1.0) {
         double p = d[i] >= 0.0f ? r - d[i] : r;
         double x = size > 0 ? wrapPosition(p, size) : -1.0;
-        y[i] = x < 0.0 ? 0.0f : orv::interpolate(t->data, size, (float)x, interQuality);
+        if (x < 0.0) y[i] = 0.0f;
+        else if (interQuality == 0) y[i] = orv::linearInRange(t->data, size, (float)x);
+        else y[i] = orv::interpolate(t->data, size, (float)x, interQuality);
     }
 }
 

@@ -136,6 +136,8 @@ private:
     unsigned interQuality = 0;
     bool controlForm = false;
     void reall(float seconds);
+    template <bool Linear>
+    void run(const float** in, float** out, int n, int taps);
     float readPosition(float seconds) const;
     float read(float position) const;
 };

@@ -305,8 +305,8 @@ void samphold::aprocess(const float** in, float** out) {
 
 bool samphold::conversate(char* text) {
     if (!text) return false;
-    if (strcmp(text, "_UP") == 0) orv::setPorts(*this, 0, 0, 2, 1);
-    else orv::setPorts(*this, 1, 1, 1, 0);
+    if (strcmp(text, "_UP") == 0) orv::setPorts(this, 0, 0, 2, 1);
+    else orv::setPorts(this, 1, 1, 1, 0);
     return false;
 }
 

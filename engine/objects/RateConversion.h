@@ -29,11 +29,6 @@ public:
 // Writes labels[port] when the port has a label.
 void portLabel(char* out, const char* const* labels, int count, int port);
 
-// Sets the four port counts of a form.
-inline void setPorts(Baseclass& b, unsigned ains, unsigned aouts, unsigned kins, unsigned kouts) {
-    b.ains = ains, b.aouts = aouts, b.kins = kins, b.kouts = kouts;
-}
-
 // Objects built by the engine with their own number, which send a value on
 // control output 0 from inside their aprocess.
 class EngineFiring : public Baseclass {
