@@ -21,17 +21,32 @@ public:
     VectorPersistent& operator=(const VectorPersistent&) = delete;
 
     int addElement(T item) {
-        if (persistent) {
-            for (unsigned i = 0; i < count; i++)
-                if (data[i] == nullptr) { data[i] = item; return (int)i; }
+        int i = nextIndex();
+        if ((unsigned)i < count) {
+            data[i] = item;
+            holes--;
+            return i;
         }
         data[count++] = item;
         if (count >= capacity) grow();
         return (int)count - 1;
     }
+    // The index the next addElement takes.
+    int nextIndex() {
+        if (persistent && holes > 0) {
+            for (unsigned i = 0; i < count; i++)
+                if (data[i] == nullptr) return (int)i;
+            holes = 0;
+        }
+        return (int)count;
+    }
     void removeElementAt(int i) {
         if (i < 0 || (unsigned)i >= count) return;
-        if (persistent) { data[i] = nullptr; return; }
+        if (persistent) {
+            if (data[i]) holes++;
+            data[i] = nullptr;
+            return;
+        }
         for (unsigned j = (unsigned)i; j + 1 < count; j++) data[j] = data[j + 1];
         count--;
         data[count] = nullptr;
@@ -45,9 +60,11 @@ public:
     T elementAt(int i) const { return (i < 0 || (unsigned)i >= count) ? nullptr : data[i]; }
     T operator[](int i) const { return elementAt(i); }
     int size() const { return (int)count; }
-    void removeAll() { for (unsigned i = 0; i < count; i++) data[i] = nullptr; count = 0; }
+    void removeAll() { for (unsigned i = 0; i < count; i++) data[i] = nullptr; count = 0; holes = 0; }
 
 private:
+    unsigned holes = 0;  // null slots of a persistent list, so a full list is not searched
+
     void grow() {
         T* bigger = new T[capacity * 2]();
         for (unsigned i = 0; i < count; i++) bigger[i] = data[i];

@@ -101,8 +101,7 @@ int TopEngine::NewObject(char* name) {
     scheduleValid = false;
 
     // Numbers stay below the busy words' free values and fit 16 bits.
-    int freeSlot = objects->indexOf(nullptr);
-    if ((freeSlot < 0 ? objects->size() : freeSlot) >= MAX_OBJECTS)
+    if (objects->nextIndex() >= MAX_OBJECTS)
         throw "Can't add new object: a patch can hold at most 65000 objects.";
 
     EngineObject* n = new EngineObject;
