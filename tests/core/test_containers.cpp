@@ -18,6 +18,21 @@ TEST(VectorPersistent, PersistentListKeepsIndicesAndFillsTheFirstHole) {
     EXPECT_EQ(v.elementAt(-1), nullptr);
 }
 
+TEST(VectorPersistent, HolesAreFilledLowestFirstThenTheListGrows) {
+    VectorPersistent<int*> v(true);
+    int items[5];
+    for (int& i : items) v.addElement(&i);
+    v.removeElementAt(3);
+    v.removeElementAt(1);
+    v.removeElementAt(1);  // already empty
+    EXPECT_EQ(v.nextIndex(), 1);
+    EXPECT_EQ(v.addElement(&items[0]), 1);
+    EXPECT_EQ(v.addElement(&items[0]), 3);
+    EXPECT_EQ(v.addElement(&items[0]), 5);
+    v.removeAll();
+    EXPECT_EQ(v.addElement(&items[0]), 0);
+}
+
 TEST(VectorPersistent, PlainListShiftsDownAndIgnoresIndicesOutsideIt) {
     VectorPersistent<int*> v(false);
     int a, b;
