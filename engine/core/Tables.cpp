@@ -158,6 +158,7 @@ void tablemanager::removeAt(int i) {
         records[j] = records[j + 1];
     }
     n--;
+    removalCount.fetch_add(1, std::memory_order_release);
 }
 
 void tablemanager::tableRemove(Baseclass* object) {

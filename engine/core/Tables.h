@@ -1,5 +1,6 @@
 // Function tables, the generator parameters and the table registry.
 #pragma once
+#include <atomic>
 #include <mutex>
 
 #include "Baseclass.h"
@@ -84,6 +85,8 @@ public:
     void tableRemoveDirectly(table_storage* t);
     float handleOf(table_storage* t);   // 0.0 when not registered
     int count();
+    // Raised by every removal; a reader that saw it change resolves again.
+    unsigned removals() const { return removalCount.load(std::memory_order_acquire); }
 
 private:
     std::mutex lock;
@@ -92,10 +95,43 @@ private:
     unsigned short n = 0;
     unsigned nextSerial = 1;
     float scratch = 0.0f;
+    std::atomic<unsigned> removalCount{0};
     void removeAt(int i);
 };
 
 extern tablemanager Tablemanager;
+
+// A reader's hold on a table: it keeps the handle and resolves it again
+// after any table was removed, so it never uses a record that is gone,
+// however the handle reached it (a wire, "_kon", another object).
+class TableRef {
+public:
+    // The record for `h`, or null when `h` names no table (0.0 included).
+    table_storage* set(float h) {
+        handle = h;
+        epoch = Tablemanager.removals();
+        cached = h == 0.0f ? nullptr : Tablemanager.lookup(h);
+        if (!cached) handle = 0.0f;
+        return cached;
+    }
+    void clear() { set(0.0f); }
+    table_storage* get() {
+        if (!cached) return nullptr;
+        unsigned e = Tablemanager.removals();
+        if (e != epoch) {
+            epoch = e;
+            cached = Tablemanager.lookup(handle);
+            if (!cached) handle = 0.0f;
+        }
+        return cached;
+    }
+    float value() const { return handle; }
+
+private:
+    float handle = 0.0f;
+    table_storage* cached = nullptr;
+    unsigned epoch = 0;
+};
 
 // The parameter readers of every engine in the process (`ftloop`,
 // `ftloopend`, `ftsr`, `ftbasecps`); changed on the command thread only.

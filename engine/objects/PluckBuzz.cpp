@@ -23,10 +23,11 @@ void pluck::rebuild() {
     buffer = new float[bufferLength]();
     scratch = new float[bufferLength]();
     phase = 0.0f;
-    if (!table) return;
-    std::lock_guard<std::mutex> g(table->mutex);
-    if (table->size <= 0 || !table->data) return;
-    for (int i = 0; i < bufferLength; i++) buffer[i] = table->data[i % table->size];
+    table_storage* t = table.get();
+    if (!t) return;
+    std::lock_guard<std::mutex> g(t->mutex);
+    if (t->size <= 0 || !t->data) return;
+    for (int i = 0; i < bufferLength; i++) buffer[i] = t->data[i % t->size];
 }
 
 bool pluck::kin(float value, unsigned port) {
@@ -38,23 +39,22 @@ bool pluck::kin(float value, unsigned port) {
         if (n != bufferLength) {
             bufferLength = n;
             rebuild();
-        } else if (table && buffer) {
+        } else if (table_storage* t = table.get(); t && buffer) {
             // The same length plucks again: the table is added to what sounds.
-            std::lock_guard<std::mutex> g(table->mutex);
-            if (table->size > 0 && table->data)
-                for (int i = 0; i < bufferLength; i++) buffer[i] += table->data[i % table->size];
+            std::lock_guard<std::mutex> g(t->mutex);
+            if (t->size > 0 && t->data)
+                for (int i = 0; i < bufferLength; i++) buffer[i] += t->data[i % t->size];
         }
         return false;
     }
     case 1: {
         if (value == 0.0f) {
-            table = nullptr;
+            table.clear();
             return false;
         }
-        table_storage* t = Tablemanager.lookup(value);
-        if (!t) throw "pluck:: 2nd input: this signal is not a table. Please remove this input-wire.";
-        table_storage* before = table;
-        table = t;
+        if (!Tablemanager.lookup(value)) throw "pluck:: 2nd input: this signal is not a table. Please remove this input-wire.";
+        table_storage* before = table.get();
+        table_storage* t = table.set(value);
         if (!before || before == t) {
             if (bufferLength > 0) rebuild();
             return false;
@@ -82,10 +82,11 @@ void pluck::smooth() {
 
 void pluck::aprocess(const float** in, float** out) {
     // An empty table counts as no table.
-    bool silent = !table || bufferLength <= 0 || !buffer;
+    table_storage* t = table.get();
+    bool silent = !t || bufferLength <= 0 || !buffer;
     if (!silent) {
-        std::lock_guard<std::mutex> g(table->mutex);
-        silent = table->size <= 0;
+        std::lock_guard<std::mutex> g(t->mutex);
+        silent = t->size <= 0;
     }
     if (silent) {
         for (unsigned i = 0; i < buffersize; i++) out[0][i] = 0.0f;

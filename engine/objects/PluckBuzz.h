@@ -1,8 +1,7 @@
 // Plucked-string and band-limited pulse generators.
 #pragma once
 #include "Baseclass.h"
-
-struct table_storage;
+#include "Tables.h"
 
 class pluck : public Baseclass {
 public:
@@ -21,7 +20,7 @@ public:
     int bufferLength = 0;
     float attenuation = 0.2f;
     float smoothInterval = 6000.0f;
-    table_storage* table = nullptr;
+    TableRef table;
     float* buffer = nullptr;
     float* scratch = nullptr;
     float phase = 0.0f;

@@ -103,7 +103,7 @@ TEST(Pluck, RefusesBadInputsWithItsTexts) {
     EXPECT_STREQ(thrown(p, a.handle, 1), "");
     EXPECT_STREQ(thrown(p, b.handle, 1),
                  "pluck:: 2nd input: WARNING: you have connected 2 or more tables to here. The last table is used; after a disconnect, none is used.");
-    EXPECT_EQ(p.table, &b.t);
+    EXPECT_EQ(p.table.get(), &b.t);
 }
 
 // The band-limited sum in closed form: sum over k = L+1 .. U of r^(k-L-1) cos(k theta).
@@ -114,6 +114,16 @@ static double closedForm(double phase, int low, int upper, double r, double scal
     std::complex<double> first = std::pow(z, low + 1);
     std::complex<double> q = r * z;
     return (first * (1.0 - std::pow(q, n)) / (1.0 - q)).real() * scale;
+}
+
+TEST(Pluck, ForgetsATableThatWasDeletedHoweverItArrived) {
+    pluck p;
+    auto* t = new OwnedTable({1.0f, 1.0f});
+    p.kin(t->handle, 1);  // as by "_kon": no wire will tell it the table is gone
+    p.kin(2.0f, 0);
+    delete t;
+    EXPECT_EQ(p.table.get(), nullptr);
+    for (float v : run(p, 441.0f, 16)) EXPECT_EQ(v, 0.0f);
 }
 
 TEST(Buzz, MatchesTheClosedFormOfItsHarmonicSum) {
