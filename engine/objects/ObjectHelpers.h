@@ -78,12 +78,17 @@ inline float linearAt(const float* d, int n, int i, float f) {
 }
 
 // Linear read at a position already inside 0 .. n: the hot path of the
-// oscillators, which keep their phase in range themselves.
+// oscillators, which keep their phase in range themselves. The same
+// samples as linearAt, written with selects instead of branches.
 inline float linearInRange(const float* d, int n, float x) {
     int i = (int)x;
     float f = x - (float)i;
-    if (i >= n) i -= n;
-    return linearAt(d, n, i, f);
+    i = i >= n ? i - n : i;
+    int i1 = i + 1;
+    i1 = i1 >= n ? 0 : i1;
+    float a = d[i];
+    float v = (1.0f - f) * a + f * d[i1];
+    return f == 0.0f ? a : v;
 }
 
 // Windowed-sinc step at index i (0 <= i < n), fraction 0 < f < 1, Q > 0.

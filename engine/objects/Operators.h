@@ -155,13 +155,25 @@ private:
     void pair(const float* a, const float* b, float* o) {
         for (unsigned i = 0; i < buffersize; i++) o[i] = Op::combine(a[i], b[i]);
     }
+    // In chunks through a small local sum, so each input is one straight
+    // loop of fixed length and the output is written only after every
+    // input was read.
     void fold(const float** in, float* o) {
-        const unsigned n = ains;
-        for (unsigned i = 0; i < buffersize; i++) {
-            float acc = in[0][i];
-            for (unsigned k = 1; k < n; k++) acc = Op::combine(acc, in[k][i]);
-            o[i] = acc;
+        const unsigned n = ains < 9 ? ains : 9;
+        unsigned start = 0;
+        for (; start + CHUNK <= buffersize; start += CHUNK) foldChunk<CHUNK>(in, n, start, o);
+        for (; start < buffersize; start++) foldChunk<1>(in, n, start, o);
+    }
+    static const unsigned CHUNK = 32;
+    template <unsigned LEN>
+    static void foldChunk(const float** in, unsigned n, unsigned start, float* o) {
+        float acc[LEN];
+        for (unsigned i = 0; i < LEN; i++) acc[i] = in[0][start + i];
+        for (unsigned k = 1; k < n; k++) {
+            const float* x = in[k] + start;
+            for (unsigned i = 0; i < LEN; i++) acc[i] = Op::combine(acc[i], x[i]);
         }
+        for (unsigned i = 0; i < LEN; i++) o[start + i] = acc[i];
     }
     // A new control value ramps in across one block from the previous one.
     void ramp(const float* x, float* o) {

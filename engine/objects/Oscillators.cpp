@@ -14,7 +14,11 @@ void countLoop(int& count) {
 }
 
 // Brings a finite phase back into 0 .. size by whole table lengths.
-float wrapPhase(float phase, float size) {
+// One table length off, the common case, is a single exact subtraction
+// or addition with the same result as fmod.
+inline float wrapPhase(float phase, float size) {
+    if (phase > size && phase - size < size) return phase - size;
+    if (phase < 0.0f && phase + size >= 0.0f) return phase + size;
     phase = std::fmod(phase, size);
     if (phase < 0.0f) phase += size;
     return phase;
@@ -57,7 +61,7 @@ bool oscil::kin(float value, unsigned port) {
     return false;
 }
 
-bool oscil::wrapAround(float size) {
+inline bool oscil::wrapAround(float size) {
     if (phase >= 0.0f && phase <= size) return true;
     if (!std::isfinite(phase)) {
         phase = 0.0f;
@@ -81,20 +85,34 @@ bool oscil::kout(float& value, unsigned) {
     return true;
 }
 
+// The phase stays in 0 .. size. Below size - 1 both neighbours lie inside
+// the table, so the common sample needs no index wrap; the last segment,
+// the table's end and wraps take the general path. The samples are those
+// of orv::interpolate.
 template <bool Sinc>
 void oscil::block(const float* freq, float* out) {
     const float* d = table->data;
     const int n = table->size;
     const float size = (float)n;
+    const float inner = size - 1.0f;
     const float k = size * sampleperiod;
     const unsigned q = interqual;
+    const unsigned count = buffersize;
     float p = phase;
-    for (unsigned i = 0; i < buffersize; i++) {
+    for (unsigned i = 0; i < count; i++) {
         p += k * freq[i];
-        if (!(p >= 0.0f && p <= size)) {
+        if (!Sinc && __builtin_expect((p >= 0.0f) & (p < inner), 1)) {
+            const int j = (int)p;
+            const float f = p - (float)j;
+            const float a = d[j];
+            const float v = (1.0f - f) * a + f * d[j + 1];
+            out[i] = f == 0.0f ? a : v;
+            continue;
+        }
+        if (!((p >= 0.0f) & (p <= size))) {  // NaN lands here too
             phase = p;
             if (!wrapAround(size)) {
-                silence(out + i, buffersize - i);
+                silence(out + i, count - i);
                 return;
             }
             p = phase;

@@ -184,13 +184,18 @@ TEST(Operators, SummingObjectAddsTwoAudioInputsInPlace) {
 TEST(Operators, ManyAudioInputsAreFoldedEvenWhenTheOutputAliasesOne) {
     auto times = make("*");
     send(times.get(), "_UP", 4);  // 3 audio inputs
-    times->setbuffersize(2);
-    float a[2] = {2, 3}, b[2] = {4, 5}, c[2] = {6, 7};
-    const float* in[3] = {a, b, c};
-    float* out[1] = {c};
+    const unsigned n = 40;       // whole chunks and a tail
+    times->setbuffersize(n);
+    std::vector<float> a(n), b(n), c(n);
+    for (unsigned i = 0; i < n; i++) {
+        a[i] = 2.0f + (float)i;
+        b[i] = 0.5f;
+        c[i] = 3.0f;
+    }
+    const float* in[3] = {a.data(), b.data(), c.data()};
+    float* out[1] = {c.data()};
     times->aprocess(in, out);
-    EXPECT_FLOAT_EQ(c[0], 48.0f);
-    EXPECT_FLOAT_EQ(c[1], 105.0f);
+    for (unsigned i = 0; i < n; i++) EXPECT_FLOAT_EQ(c[i], (2.0f + (float)i) * 1.5f) << i;
 }
 
 TEST(Operators, MixedFormRampsANewControlValueAcrossOneBlock) {
