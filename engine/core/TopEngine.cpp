@@ -417,12 +417,18 @@ bool TopEngine::kin(float value, unsigned port) {
     }
     EngineObject* host = node(hostKPatchIn);
     if (!host) return false;
-    bool more;
-    {
-        BusyScope claim(*this, BUSY_CONTROL, hostKPatchIn);
-        more = host->module->kin(value, port);
+    // Called from a host: nothing may escape into it.
+    try {
+        bool more;
+        {
+            BusyScope claim(*this, BUSY_CONTROL, hostKPatchIn);
+            more = host->module->kin(value, port);
+        }
+        if (more) TrecurseC((unsigned short)hostKPatchIn);
+    } catch (const char* text) {
+        addError(text, hostKPatchIn);
+    } catch (...) {
     }
-    if (more) TrecurseC((unsigned short)hostKPatchIn);
     releaseBusy(BUSY_CONTROL);
     return true;
 }
