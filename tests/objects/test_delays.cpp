@@ -13,6 +13,7 @@
 #include "DelayFixture.h"
 
 using delaytest::block;
+using delaytest::Engine;
 using delaytest::Recorded;
 using delaytest::RegisteredTable;
 
@@ -614,6 +615,62 @@ TEST(SblockAndSblockOut, ThrowTheirTableTexts) {
                   std::string(name) +
                       ":: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; "
                       "after a disconnect, none is used.");
+    }
+}
+
+TEST(SblockAndSblockOut, ThroughTheEngineATableServesAsADelayLine) {
+    Engine e(64);
+    RegisteredTable t(std::vector<float>(256, 0.0f));
+    int src = e.add("rec.ramp"), writer = e.add("sblock"), reader = e.add("sblockOut");
+    int time = e.add("upsamp"), rec = e.add("rec.audio");
+    std::string up = "_UP";
+    e.engine.module(writer)->conversate(&up[0]);
+    e.engine.module(writer)->kin(t.handle, 0);
+    e.engine.module(writer)->kin(-1.0f, 2);  // circular
+    e.engine.module(reader)->kin(t.handle, 0);
+    e.engine.module(time)->kin(0.0f, 1);
+    e.engine.module(time)->kin(100.0f, 0);  // 100 samples
+    e.engine.NewWire(src, delaytest::AOUT0, writer, delaytest::AIN0);
+    e.engine.NewWire(writer, delaytest::AOUT0, reader, delaytest::AIN0);
+    e.engine.NewWire(time, delaytest::AOUT0, reader, delaytest::AIN0 + 1);
+    e.engine.NewWire(reader, delaytest::AOUT0, rec, delaytest::AIN0);
+    e.passes(10);
+    const std::vector<float>& y = e.get<delaytest::AudioRecorder>(rec).samples;
+    ASSERT_EQ(y.size(), 640u);
+    auto input = [](int s) { return (float)(100 * (s / 64) + s % 64); };  // what the ramp wrote at sample s
+    for (int s = 256; s < 640; s++) EXPECT_EQ(y[s], input(s - 100)) << s;
+}
+
+// Block size does not change what a line does.
+TEST(Delays, Block64AndBlock512GiveTheSameOutput) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<Baseclass>()> make;
+        unsigned inputs;  // audio inputs; the second holds a delay time
+    };
+    const std::vector<Case> cases = {
+        {"delay", [] { auto d = std::make_unique<delay>(); d->kin(0.003f, 0); return std::unique_ptr<Baseclass>(std::move(d)); }, 1},
+        {"delay1", [] { return std::unique_ptr<Baseclass>(new delay1()); }, 1},
+        {"delayOK", [] { return std::unique_ptr<Baseclass>(new delayOK()); }, 2},
+    };
+    std::vector<float> x(2048);
+    unsigned s = 1;
+    for (float& v : x) s = s * 1664525u + 1013904223u, v = (float)(s >> 8) / 8388608.0f - 1.0f;
+    for (const Case& c : cases) {
+        std::vector<std::vector<float>> outputs;
+        for (unsigned size : {64u, 512u}) {
+            auto o = c.make();
+            o->setbuffersize(size);
+            std::vector<float> y;
+            for (size_t at = 0; at < x.size(); at += size) {
+                std::vector<std::vector<float>> in = {std::vector<float>(x.begin() + at, x.begin() + at + size)};
+                if (c.inputs == 2) in.push_back(std::vector<float>(size, 130.25f / 44100));
+                auto out = block(*o, in, 1)[0];
+                y.insert(y.end(), out.begin(), out.end());
+            }
+            outputs.push_back(y);
+        }
+        EXPECT_EQ(outputs[0], outputs[1]) << c.name;
     }
 }
 

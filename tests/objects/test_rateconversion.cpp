@@ -5,16 +5,19 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Factory.h"
 #include "RateConversion.h"
-#include "TopEngine.h"
 #include "DelayFixture.h"
 
 using delaytest::block;
+using delaytest::Engine;
 using delaytest::Recorded;
+using delaytest::AIN0;
+using delaytest::KIN0;
+using delaytest::AOUT0;
+using delaytest::KOUT0;
 using delaytest::RegisteredTable;
 
 namespace {
@@ -317,69 +320,6 @@ TEST(RateConversion, TheFactoryBuildsTheUnboundNames) {
 // Through a real engine: values fired from the audio pass reach a wired
 // recording sink at once, on the thread that runs the pass.
 
-namespace {
-
-struct Heard {
-    float value;
-    std::thread::id thread;
-};
-
-class RecordingSink : public Baseclass {
-public:
-    std::vector<Heard> heard;
-    RecordingSink() { kins = 1; }
-    bool kin(float value, unsigned) override {
-        heard.push_back({value, std::this_thread::get_id()});
-        return false;
-    }
-};
-
-// Block k holds 100k, 100k + 1, ...
-class RampSource : public Baseclass {
-public:
-    float next = 0.0f;
-    RampSource() { aouts = 1; }
-    bool isA_Osc() override { return true; }
-    void aprocess(const float**, float** out) override {
-        for (unsigned i = 0; i < buffersize; i++) out[0][i] = next + (float)i;
-        next += 100.0f;
-    }
-};
-
-Baseclass* recordingTypes(const char* type) {
-    if (strcmp(type, "rec.sink") == 0) return new RecordingSink();
-    if (strcmp(type, "rec.ramp") == 0) return new RampSource();
-    return nullptr;
-}
-
-struct Engine {
-    TopEngine engine{true, "."};
-    Engine() {
-        testFactory = recordingTypes;
-        engine.setbuffersize(8);
-    }
-    ~Engine() { testFactory = nullptr; }
-    int add(const char* name) {
-        std::string n = name;
-        return engine.NewObject(&n[0]);
-    }
-    RecordingSink& sink(int number) { return *static_cast<RecordingSink*>(engine.module(number)); }
-    // Passes on a thread of their own, as the device callback runs them.
-    std::thread::id passes(int count) {
-        std::thread::id id;
-        std::thread audio([&] {
-            id = std::this_thread::get_id();
-            for (int i = 0; i < count; i++) engine.loopa();
-        });
-        audio.join();
-        return id;
-    }
-};
-
-enum { AIN0 = 10, KIN0 = 20, AOUT0 = 30, KOUT0 = 40 };
-
-}  // namespace
-
 TEST(FiredValues, EachConverterSendsItsValueOncePerBlockOnTheAudioThread) {
     struct Case {
         const char* name;
@@ -397,7 +337,7 @@ TEST(FiredValues, EachConverterSendsItsValueOncePerBlockOnTheAudioThread) {
         e.engine.NewWire(src, AOUT0, conv, AIN0);
         e.engine.NewWire(conv, KOUT0, sink, KIN0);
         std::thread::id audio = e.passes(3);
-        const auto& heard = e.sink(sink).heard;
+        const auto& heard = e.get(sink).heard;
         ASSERT_EQ(heard.size(), c.expect.size()) << c.name;
         for (size_t i = 0; i < heard.size(); i++) {
             EXPECT_EQ(heard[i].value, c.expect[i]) << c.name << " block " << i;
@@ -414,7 +354,7 @@ TEST(FiredValues, DownsampWeightsTheBlockByAWindowTableFromTheEngine) {
     e.engine.NewWire(ds, KOUT0, sink, KIN0);
     e.engine.module(ds)->kin(window.handle, 0);
     e.passes(2);
-    const auto& heard = e.sink(sink).heard;
+    const auto& heard = e.get(sink).heard;
     ASSERT_EQ(heard.size(), 2u);
     EXPECT_EQ(heard[0].value, 0.0f + 2 * 7.0f);
     EXPECT_EQ(heard[1].value, 100.0f + 2 * 107.0f);
