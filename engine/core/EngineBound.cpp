@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "AudioObjects.h"
 #include "Delays.h"
 #include "RateConversion.h"
 #include "TopEngine.h"
@@ -44,9 +45,9 @@ const EngineBoundRow engineBoundRows[] = {
     {"ftbasecps", nullptr, false},
     {"ftsr", nullptr, false},
     {"ftlen", nullptr, false},
-    {"audioIn", nullptr, true},
-    {"audioOut", nullptr, true},
-    {"KPatchIn", nullptr, true},
+    {"audioIn", makeAudioPlugIn, true},
+    {"audioOut", makeAudioPlugOut, true},
+    {"KPatchIn", makeControlPlugIn, true},
 };
 const int engineBoundRowCount = sizeof engineBoundRows / sizeof engineBoundRows[0];
 

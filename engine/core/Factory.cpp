@@ -4,6 +4,7 @@
 #include <cstring>
 
 // Family headers; each family's issue adds its include here.
+#include "AudioObjects.h"
 #include "DelayLineFilters.h"
 #include "Filters.h"
 #include "MidiObjects.h"
@@ -49,11 +50,11 @@ Baseclass* withFirstValues(Baseclass* object, std::initializer_list<FirstValue> 
 // issue that builds its class; until then the name falls through to the
 // plug-in loader.
 const FactoryRow factoryRows[] = {
-    // audioIn, audioOut: the one-per-process rule (the class flag, the
-    // controller's reference, audioOut::setport(0)) belongs in their makers.
-    {"audioIn", nullptr},
-    {"audioOut", nullptr},
-    {"audioOutExtra", nullptr},
+    // audioIn, audioOut: one per process (their class flags); each
+    // registers with the audio controller.
+    {"audioIn", build<audioIn>},
+    {"audioOut", makeAudioOut},
+    {"audioOutExtra", build<audioOutExtra>},
     {"audioToDisk", nullptr},
     {"clipClap", nullptr},
     {"midiIn", build<midiIn>},

@@ -32,7 +32,7 @@ void writeHelp(char* out, const char* sentence, const char* common) {
 
 namespace {
 // A table input of the table form; prefix and ordinal name the texts.
-void tableInput(table_storage*& slot, float value, const char* prefix, const char* ordinal) {
+void tableInput(TableRef& slot, float value, const char* prefix, const char* ordinal) {
     TableInput r = acceptTable(slot, value);
     if (r == TABLE_UNKNOWN)
         throw formatText("%s:: %s input: this signal is not a table. Please remove this input-wire.", prefix, ordinal);
@@ -60,7 +60,7 @@ bool Kmath2operant::kin(float value, unsigned port) {
         case 1: orv::tableInput(rightTable, value, tablePrefix(), "2nd"); break;
         case 3: orv::tableInput(outTable, value, tablePrefix(), "4th"); break;
         case 2:
-            if (!leftTable || !rightTable || !outTable)
+            if (!leftTable.get() || !rightTable.get() || !outTable.get())
                 throw "error: two input tables and an output table are needed to do the calculation.";
             runTableCalculation();
             break;
@@ -74,13 +74,15 @@ bool Kmath2operant::kin(float value, unsigned port) {
 }
 
 void Kmath2operant::runTableCalculation() {
-    orv::TableLockSet locks(leftTable, rightTable, outTable);
-    tableCount = orv::smallestSize(leftTable, rightTable, outTable);
+    orv::TableLockSet locks(leftTable.get(), rightTable.get(), outTable.get());
+    tableCount = orv::smallestSize(leftTable.get(), rightTable.get(), outTable.get());
     if (tableCount > 0) doTable();
 }
 
 void Kmath2operant::clearTables() {
-    leftTable = rightTable = outTable = nullptr;
+    leftTable.clear();
+    rightTable.clear();
+    outTable.clear();
     tableCount = 0;
 }
 
@@ -180,9 +182,11 @@ bool Kmath1operant::kin(float v, unsigned port) {
     if (port == 0) orv::tableInput(inTable, v, "Error", "1st");
     else if (port == 1) orv::tableInput(outTable, v, "Error", "2nd");
     else if (port == 2) {
-        if (!inTable || !outTable) throw "error: an input and an output table are needed to do the calculation.";
-        orv::TableLockSet locks(inTable, outTable);
-        tableCount = orv::smallestSize(inTable, outTable, nullptr);
+        table_storage* in = inTable.get();
+        table_storage* out = outTable.get();
+        if (!in || !out) throw "error: an input and an output table are needed to do the calculation.";
+        orv::TableLockSet locks(in, out);
+        tableCount = orv::smallestSize(in, out, nullptr);
         if (tableCount > 0) doTable();
     }
     return false;
@@ -197,14 +201,16 @@ bool Kmath1operant::conversate(char* text) {
             form = FORM_TABLE;
             orv::setPorts(this, 0, 0, 3, 0);
             value = 0.0f;
-            inTable = outTable = nullptr;
+            inTable.clear();
+            outTable.clear();
             tableCount = 0;
         }
     } else if (orv::isWord(text, "_DWN")) {
         if (form == FORM_TABLE) {
             form = FORM_AUDIO;
             orv::setPorts(this, 1, 1, 0, 0);
-            inTable = outTable = nullptr;
+            inTable.clear();
+            outTable.clear();
             tableCount = 0;
         } else if (form == FORM_AUDIO) {
             form = FORM_CONTROL;

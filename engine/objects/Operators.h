@@ -31,9 +31,11 @@ public:
     unsigned form = FORM_CONTROL;
     float left = 0.0f;
     float right = 0.0f;
-    table_storage* leftTable = nullptr;
-    table_storage* rightTable = nullptr;
-    table_storage* outTable = nullptr;
+    // Table form operands; each resolves its handle again after any table
+    // removal, so a deleted table is never used.
+    TableRef leftTable;
+    TableRef rightTable;
+    TableRef outTable;
     int tableCount = 0;
 
     Kmath2operant() { orv::setPorts(this, 0, 0, 3, 1); }
@@ -41,6 +43,7 @@ public:
     bool kin(float value, unsigned port) override;
     bool conversate(char* text) override;
     void tooltips(char* out, int kind, int port) override;
+    // Runs with the three tables present and locked.
     virtual void doTable() = 0;
 
     // The prefix of the table-input texts ("Error", "'/'", "'%'").
@@ -59,8 +62,8 @@ protected:
 class Kmath1operant : public Baseclass {
 public:
     unsigned form = FORM_CONTROL;
-    table_storage* inTable = nullptr;
-    table_storage* outTable = nullptr;
+    TableRef inTable;
+    TableRef outTable;
     int tableCount = 0;
     float value = 0.0f;
 
@@ -88,9 +91,9 @@ public:
         for (unsigned i = 0; i < buffersize; i++) o[i] = Op::audio(a[i], b[i]);
     }
     void doTable() override {
-        const float* a = leftTable->data;
-        const float* b = rightTable->data;
-        float* o = outTable->data;
+        const float* a = leftTable.get()->data;
+        const float* b = rightTable.get()->data;
+        float* o = outTable.get()->data;
         for (int i = 0; i < tableCount; i++) o[i] = Op::audio(a[i], b[i]);
     }
     void helptext(char* out) override { orv::writeHelp(out, Op::help, orv::HELP_TWO_OPERANDS); }
@@ -111,8 +114,8 @@ public:
         for (unsigned i = 0; i < buffersize; i++) o[i] = Op::audio(a[i]);
     }
     void doTable() override {
-        const float* a = inTable->data;
-        float* o = outTable->data;
+        const float* a = inTable.get()->data;
+        float* o = outTable.get()->data;
         for (int i = 0; i < tableCount; i++) o[i] = Op::audio(a[i]);
     }
     void helptext(char* out) override { orv::writeHelp(out, Op::help, orv::HELP_ONE_OPERAND); }
@@ -142,9 +145,9 @@ public:
         else fold(in, out[0]);
     }
     void doTable() override {
-        const float* a = leftTable->data;
-        const float* b = rightTable->data;
-        float* o = outTable->data;
+        const float* a = leftTable.get()->data;
+        const float* b = rightTable.get()->data;
+        float* o = outTable.get()->data;
         for (int i = 0; i < tableCount; i++) o[i] = Op::combine(a[i], b[i]);
     }
     void helptext(char* out) override { orv::writeHelp(out, Op::help, orv::HELP_TWO_OPERANDS); }

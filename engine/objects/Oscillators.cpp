@@ -73,15 +73,16 @@ inline bool oscil::wrapAround(float size) {
 }
 
 bool oscil::kout(float& value, unsigned) {
+    table_storage* t = table.get();
     if (form != 1) return false;
     value = 0.0f;
-    if (!table || finished()) return true;
-    std::lock_guard<std::mutex> g(table->mutex);
-    const int n = table->size;
+    if (!t || finished()) return true;
+    std::lock_guard<std::mutex> g(t->mutex);
+    const int n = t->size;
     if (n <= 0) return true;
     const float size = (float)n;
     phase += size * sampleperiod * frequency;
-    if (wrapAround(size)) value = orv::interpolate(table->data, n, phase, interqual);
+    if (wrapAround(size)) value = orv::interpolate(t->data, n, phase, interqual);
     return true;
 }
 
@@ -91,8 +92,9 @@ bool oscil::kout(float& value, unsigned) {
 // of orv::interpolate.
 template <bool Sinc>
 void oscil::block(const float* freq, float* out) {
-    const float* d = table->data;
-    const int n = table->size;
+    table_storage* t = table.get();
+    const float* d = t->data;
+    const int n = t->size;
     const float size = (float)n;
     const float inner = size - 1.0f;
     const float k = size * sampleperiod;
@@ -123,9 +125,10 @@ void oscil::block(const float* freq, float* out) {
 }
 
 void oscil::aprocess(const float** in, float** out) {
+    table_storage* t = table.get();
     if (form != 0) return;
-    orv::AudioTableLock lock(table);
-    if (!lock.held() || finished() || table->size <= 0) {
+    orv::AudioTableLock lock(t);
+    if (!lock.held() || finished() || t->size <= 0) {
         silence(out[0], buffersize);
         return;
     }
@@ -176,11 +179,12 @@ bool loscil::kin(float value, unsigned port) {
         orv::TableInput r = tableInput(value, "loscil:: 1st input: this signal is not a table. Please remove this input-wire.");
         if (r == orv::TABLE_CLEARED) return false;
         {
-            std::lock_guard<std::mutex> g(table->mutex);
-            if (loopend == 0.0f) loopend = table->loopEnd;
-            if (loopstart == 0.0f) loopstart = table->loopStart;
+            table_storage* t = table.get();
+            std::lock_guard<std::mutex> g(t->mutex);
+            if (loopend == 0.0f) loopend = t->loopEnd;
+            if (loopstart == 0.0f) loopstart = t->loopStart;
             // A table without a base frequency leaves the base period unset.
-            if (baseperiod == 0.0f && table->baseCps > 0.0f) baseperiod = 1.0f / table->baseCps;
+            if (baseperiod == 0.0f && t->baseCps > 0.0f) baseperiod = 1.0f / t->baseCps;
         }
         ratio = sampleperiod * baseperiod;
         if (loopstart > loopend) {
@@ -219,16 +223,17 @@ bool loscil::kin(float value, unsigned port) {
 }
 
 void loscil::aprocess(const float** in, float** out) {
+    table_storage* t = table.get();
     float* o = out[0];
-    orv::AudioTableLock lock(table);
-    if (!lock.held() || table->size <= 0) {
+    orv::AudioTableLock lock(t);
+    if (!lock.held() || t->size <= 0) {
         silence(o, buffersize);
         return;
     }
-    const float* d = table->data;
-    const int n = table->size;
+    const float* d = t->data;
+    const int n = t->size;
     const float size = (float)n;
-    factor = (float)table->samplerate * ratio;
+    factor = (float)t->samplerate * ratio;
     const float* freq = in[0];
     for (unsigned i = 0; i < buffersize; i++) {
         if (!std::isfinite(phase)) phase = 0.0f;
@@ -276,8 +281,9 @@ bool doscil::kin(float value, unsigned port) {
         orv::TableInput r = tableInput(value, "doscil:: 1st input: this signal is not a table. Please remove this input-wire.");
         if (r == orv::TABLE_CLEARED) return false;
         {
-            std::lock_guard<std::mutex> g(table->mutex);
-            phase = (float)table->size;  // nothing plays until triggered
+            table_storage* t = table.get();
+            std::lock_guard<std::mutex> g(t->mutex);
+            phase = (float)t->size;  // nothing plays until triggered
         }
         if (r == orv::TABLE_REPLACED)
             throw "doscil:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; "
@@ -289,20 +295,21 @@ bool doscil::kin(float value, unsigned port) {
 }
 
 void doscil::aprocess(const float**, float** out) {
+    table_storage* t = table.get();
     float* o = out[0];
-    orv::AudioTableLock lock(table);
+    orv::AudioTableLock lock(t);
     if (!lock.held()) {
         silence(o, buffersize);
         return;
     }
-    const int n = table->size;
+    const int n = t->size;
     const float size = (float)n;
-    step = (float)table->samplerate * sampleperiod;
+    step = (float)t->samplerate * sampleperiod;
     if (!(phase < size) || n == 0 || step == 0.0f) {
         silence(o, buffersize);
         return;
     }
-    const float* d = table->data;
+    const float* d = t->data;
     for (unsigned i = 0; i < buffersize; i++) {
         if (!(phase < size)) {
             silence(o + i, buffersize - i);
@@ -357,15 +364,16 @@ bool koscil::kin(float value, unsigned port) {
 }
 
 bool koscil::kout(float& value, unsigned) {
-    if (!table) return false;
+    table_storage* t = table.get();
+    if (!t) return false;
     value = 0.0f;
     if (loopcount == loops || frequency == 0.0f) return true;
-    std::lock_guard<std::mutex> g(table->mutex);
-    const int n = table->size;
+    std::lock_guard<std::mutex> g(t->mutex);
+    const int n = t->size;
     if (n <= 0) return true;
     const float size = (float)n;
     step = size * frequency * (float)buffersize / samplerate;
-    value = orv::interpolate(table->data, n, phase, interqual);
+    value = orv::interpolate(t->data, n, phase, interqual);
     phase += step;
     if (!std::isfinite(phase)) {
         phase = 0.0f;

@@ -9,7 +9,7 @@
 // the interpolation quality.
 class table_oscillator : public Baseclass {
 public:
-    table_storage* table = nullptr;
+    TableRef table;
     float phase = 0.0f;
     unsigned interqual = 0;
 

@@ -14,15 +14,16 @@ bool core_table_base::kin(float value, unsigned port) {
 tableread::tableread() { orv::setPorts(this, 0, 0, 2, 1); }
 
 bool tableread::kin_extra(float x, unsigned port) {
+    table_storage* t = table.get();
     if (audioForm || port >= kins) return false;
-    if (!table) return false;
+    if (!t) return false;
     if (x < 0.0f) throw orv::formatText("tableread:: 2nd input: the index can't be negative (given: %.6g).", (double)x);
     int size;
     {
-        std::lock_guard<std::mutex> g(table->mutex);
-        size = table->size;
+        std::lock_guard<std::mutex> g(t->mutex);
+        size = t->size;
         if (x < (float)size) {  // NaN fails this test and is refused below
-            values[port - 1] = orv::interpolate(table->data, size, x, interqual);
+            values[port - 1] = orv::interpolate(t->data, size, x, interqual);
             fresh[port - 1] = true;
             return true;
         }
@@ -38,14 +39,15 @@ bool tableread::kout(float& value, unsigned port) {
 }
 
 void tableread::aprocess(const float** in, float** out) {
+    table_storage* t = table.get();
     float* o = out[0];
-    orv::AudioTableLock lock(table);
+    orv::AudioTableLock lock(t);
     if (!audioForm || !lock.held()) {
         std::memset(o, 0, buffersize * sizeof(float));
         return;
     }
-    const float* d = table->data;
-    const int n = table->size;
+    const float* d = t->data;
+    const int n = t->size;
     const float limit = (float)n;
     const float* x = in[0];
     for (unsigned i = 0; i < buffersize; i++) {
@@ -100,6 +102,7 @@ void tableread::tooltips(char* out, int kind, int port) {
 tablewrite::tablewrite() { orv::setPorts(this, 0, 0, 3, 1); }
 
 bool tablewrite::kin_extra(float v, unsigned port) {
+    table_storage* t = table.get();
     if (audioForm || port >= kins) return false;
     if (port % 2 == 1) {
         index[(port - 1) / 2] = v;
@@ -108,13 +111,13 @@ bool tablewrite::kin_extra(float v, unsigned port) {
     const int k = (int)port / 2 - 1;
     values[k] = v;
     fresh[k] = true;
-    if (!table) return false;
+    if (!t) return false;
     {
-        std::lock_guard<std::mutex> g(table->mutex);
+        std::lock_guard<std::mutex> g(t->mutex);
         float n = orv::roundPosition(index[k]);
-        if (n >= 0.0f && n < (float)table->size) {
-            table->data[(int)n] = v;
-            orv::touchTable(table);
+        if (n >= 0.0f && n < (float)t->size) {
+            t->data[(int)n] = v;
+            orv::touchTable(t);
             return true;
         }
     }
@@ -129,14 +132,15 @@ bool tablewrite::kout(float& value, unsigned port) {
 }
 
 void tablewrite::aprocess(const float** in, float** out) {
+    table_storage* t = table.get();
     float* o = out[0];
-    orv::AudioTableLock lock(table);
+    orv::AudioTableLock lock(t);
     if (!audioForm || !lock.held()) {
         std::memset(o, 0, buffersize * sizeof(float));
         return;
     }
-    float* d = table->data;
-    const float limit = (float)table->size;
+    float* d = t->data;
+    const float limit = (float)t->size;
     const float* ix = in[0];
     const float* val = in[1];
     for (unsigned i = 0; i < buffersize; i++) {
@@ -149,7 +153,7 @@ void tablewrite::aprocess(const float** in, float** out) {
             o[i] = 0.0f;
         }
     }
-    orv::touchTable(table);
+    orv::touchTable(t);
 }
 
 bool tablewrite::conversate(char* text) {

@@ -16,22 +16,23 @@ enum TableInput { TABLE_UNKNOWN = -1, TABLE_CLEARED = 0, TABLE_SET = 1, TABLE_RE
 
 // 0.0 forgets the table; an unregistered value leaves the slot as it was;
 // a registered one is stored, and TABLE_REPLACED says a different table
-// was there before. Callers throw their own texts.
-inline TableInput acceptTable(table_storage*& slot, float value) {
+// was there before. Callers throw their own texts. The slot resolves its
+// handle again after any table removal, so it never keeps a deleted record.
+inline TableInput acceptTable(TableRef& slot, float value) {
     if (value == 0.0f) {
-        slot = nullptr;
+        slot.clear();
         return TABLE_CLEARED;
     }
     table_storage* t = Tablemanager.lookup(value);
     if (!t) return TABLE_UNKNOWN;
-    table_storage* old = slot;
-    slot = t;
+    table_storage* old = slot.get();
+    slot.set(value);
     return (old && old != t) ? TABLE_REPLACED : TABLE_SET;
 }
 
 // The common rule with fixed texts: throws on an unknown value and on a
 // second, different table (which stays in place).
-inline TableInput takeTable(table_storage*& slot, float value, const char* notTable, const char* twoTables) {
+inline TableInput takeTable(TableRef& slot, float value, const char* notTable, const char* twoTables) {
     TableInput r = acceptTable(slot, value);
     if (r == TABLE_UNKNOWN) throw notTable;
     if (r == TABLE_REPLACED) throw twoTables;
@@ -88,7 +89,7 @@ inline float roundPosition(float x) { return std::floor(x + 0.5f); }
 
 class core_table_base : public Baseclass {
 public:
-    table_storage* table = nullptr;
+    TableRef table;  // the resolved table, or none
 
     bool kin(float value, unsigned port) override;
     // Every control input other than the table input.

@@ -126,7 +126,7 @@ TEST(Operators, TableInputTexts) {
               "error: two input tables and an output table are needed to do the calculation.");
     op->kin(b.handle, 3);
     op->kin(0.0f, 3);
-    EXPECT_EQ(static_cast<Kmath2operant*>(op.get())->outTable, nullptr);
+    EXPECT_EQ(static_cast<Kmath2operant*>(op.get())->outTable.get(), nullptr);
 }
 
 TEST(Operators, FormStepsAndTheirEnds) {
@@ -280,7 +280,7 @@ TEST(Operators, LeavingTheTableFormDropsItsTables) {
     op->kin(a.handle, 0);
     send(op.get(), "_DWN");
     auto* m = static_cast<Kmath2operant*>(op.get());
-    EXPECT_EQ(m->leftTable, nullptr);
+    EXPECT_EQ(m->leftTable.get(), nullptr);
 }
 
 TEST(Operators, ShiftsSaturateOutsideTheirRange) {

@@ -37,7 +37,7 @@ TEST(TableOscillators, TableInputTextsCarryTheirTypeName) {
         EXPECT_EQ(thrown([&] { o->kin(b.handle, 0); }),
                   name + ":: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; "
                          "after a disconnect, none is used.");
-        EXPECT_EQ(static_cast<table_oscillator*>(o.get())->table, b.t);
+        EXPECT_EQ(static_cast<table_oscillator*>(o.get())->table.get(), b.t);
     }
 }
 

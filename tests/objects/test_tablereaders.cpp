@@ -19,17 +19,17 @@ TEST(TableInput, ResolvesForgetsRefusesAndWarns) {
     TestTable a({1, 2}), b({3, 4});
     auto r = make<tableread>("tableread");
     EXPECT_EQ(thrown([&] { r->kin(4242.5f, 0); }), "Error: this signal is not a table. Please remove this input-wire.");
-    EXPECT_EQ(r->table, nullptr);
+    EXPECT_EQ(r->table.get(), nullptr);
     EXPECT_FALSE(r->kin(a.handle, 0));
     EXPECT_EQ(thrown([&] { r->kin(a.handle, 0); }), "");
     EXPECT_EQ(thrown([&] { r->kin(4242.5f, 0); }), "Error: this signal is not a table. Please remove this input-wire.");
-    EXPECT_EQ(r->table, a.t) << "a rejected handle leaves the previous table";
+    EXPECT_EQ(r->table.get(), a.t) << "a rejected handle leaves the previous table";
     EXPECT_EQ(thrown([&] { r->kin(b.handle, 0); }),
               "Error: WARNING: you have connected 2 or more tables to here. The last table is used; after any "
               "disconnect, none is used.");
-    EXPECT_EQ(r->table, b.t);
+    EXPECT_EQ(r->table.get(), b.t);
     r->kin(0.0f, 0);
-    EXPECT_EQ(r->table, nullptr);
+    EXPECT_EQ(r->table.get(), nullptr);
 }
 
 TEST(Tableread, ControlFormReadsAndRefusesPositionsOutsideTheTable) {
@@ -146,6 +146,27 @@ TEST(Tablewrite, PairsAndAudioForm) {
     w->kin(0.0f, 0);
     w->aprocess(in, out);
     for (float s : o) EXPECT_EQ(s, 0.0f);
+}
+
+TEST(TableReaders, ARemovedTableIsNeverUsedAgain) {
+    auto r = make<tableread>("tableread");
+    auto w = make<tablewrite>("tablewrite");
+    {
+        TestTable t({1, 2, 3});
+        r->kin(t.handle, 0);
+        w->kin(t.handle, 0);
+    }  // unregistered and freed, without a 0.0 on the inputs
+    EXPECT_FALSE(r->kin(1.0f, 1));
+    w->kin(1.0f, 1);
+    EXPECT_FALSE(w->kin(5.0f, 2));
+    send(r.get(), "_UP");
+    float x[2] = {0.0f, 1.0f}, o[2] = {-1, -1};
+    const float* in[1] = {x};
+    float* out[1] = {o};
+    r->setbuffersize(2);
+    r->aprocess(in, out);
+    EXPECT_EQ(o[0], 0.0f);
+    EXPECT_EQ(o[1], 0.0f);
 }
 
 TEST(TableReaders, HelpAndPortNames) {
