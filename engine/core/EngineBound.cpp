@@ -4,8 +4,10 @@
 
 #include "AudioObjects.h"
 #include "Delays.h"
+#include "Presets.h"
 #include "RateConversion.h"
 #include "TopEngine.h"
+#include "Widgets.h"
 #include "audioControl.h"
 
 namespace {
@@ -23,19 +25,19 @@ const EngineBoundRow engineBoundRows[] = {
     {"fft", nullptr, false},
     {"rms", nullptr, false},
     {"audioFromDisk", nullptr, false},
-    {"button", nullptr, false},
-    {"numberField", nullptr, false},
-    {"fader", nullptr, false},
-    {"constant", nullptr, false},
-    {"comment", nullptr, false},
-    {"horizontalFader", nullptr, false},
-    {"checkBox", nullptr, false},
-    {"mouseMoved", nullptr, false},
-    {"mousePressed", nullptr, false},
-    {"keyPressed", nullptr, false},
-    {"keyReleased", nullptr, false},
+    {"button", newWidget, false},
+    {"numberField", newWidget, false},
+    {"fader", newWidget, false},
+    {"constant", newConstantWidget, false},
+    {"comment", newWidget, false},
+    {"horizontalFader", newWidget, false},
+    {"checkBox", newWidget, false},
+    {"mouseMoved", newMouseMoved, false},
+    {"mousePressed", newPointerOrKeyInput, false},
+    {"keyPressed", newPointerOrKeyInput, false},
+    {"keyReleased", newPointerOrKeyInput, false},
     {"orvChat", nullptr, false},
-    {"presetManager", nullptr, false},
+    {"presetManager", bound<presetManager>, false},
     {"ftsetloop", nullptr, false},
     {"ftsetend", nullptr, false},
     {"ftsetbase", nullptr, false},

@@ -212,6 +212,12 @@ public:
     void AudioControlRecursion(unsigned short object);
     void pushObject(EngineObject* n);   // append to the push list under its lock
 
+    // Preset recall (Presets.cpp): each line "<object> <setting>" goes to
+    // its object's conversate under `thread`'s busy word; a "_ <bits>"
+    // setting sets an editor widget and queues it on the push list.
+    void presetHandle(char** lines, int count, BusyThread thread = BUSY_CONTROL);
+    bool objectExists(int number);
+
     // Audio scheduler.
     bool loopa();
     void TrecurseA(unsigned object);
