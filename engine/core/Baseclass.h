@@ -54,3 +54,6 @@ typedef Baseclass* (*OrvCreateFn)(char* name);
 typedef void (*OrvDestroyFn)(Baseclass* object);
 typedef Baseclass* (*OrvGetPlugFn)(OrvCreateFn create, OrvDestroyFn destroy);
 typedef void (*OrvDelPlugFn)(Baseclass* object);
+
+// Marks getPlug and delPlug in a plug-in library: plain, undecorated names.
+#define ORV_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))

@@ -1,13 +1,21 @@
 // Object types from plug-in libraries: "<name>.som" with getPlug/delPlug.
+// Only the command thread loads and unloads (with the other engine threads
+// paused).
 #pragma once
 #include "Baseclass.h"
 
 class PluginFile {
 public:
     static const int SLOTS = 512;
+    // A slot is taken while its handle is set; its object entry is the one
+    // object that slot's load of the library made.
     void* handles[SLOTS] = {};
     Baseclass* objects[SLOTS] = {};
 
+    // Loads "./<name>.som", else "./plugins/<name>.som", into the first free
+    // slot and returns the object of its getPlug; null when the name is
+    // refused, no slot is free, no library loads, getPlug is missing or
+    // makes nothing.
     Baseclass* getModel(char* name, OrvCreateFn create, OrvDestroyFn destroy);
     // 1 when a plug-in library owned the object and took it back.
     int delModel(Baseclass* object);
@@ -15,6 +23,10 @@ public:
     void unloadAll();
     int slotsInUse() const;
 };
+
+// A type name may become a library path only when it names a file in the
+// folder itself: not empty, no path separator, no leading dot.
+bool pluginNameAllowed(const char* name);
 
 extern PluginFile dynamicslist;
 extern char folderHieronder[1024];
