@@ -1,8 +1,230 @@
 #include "AudioController.h"
 
-// The PortAudio controller comes with the audio device issue.
-void audioControllerSetEngine(TopEngine*) {}
-bool audioDeviceOpenCheck() { return false; }
-void audioDeviceOpen(TopEngine*) {}
-void audioDeviceClose() {}
-bool audioDeviceIsOpen() { return false; }
+#include <cstdio>
+#include <cstring>
+
+#include "AudioObjects.h"
+#include "ObjectHelpers.h"
+#include "TopEngine.h"
+
+ASIOcontroller ASIOcenter;
+
+namespace {
+
+// A continuous range takes any rate; a list of exactly two entries also
+// takes everything between them; otherwise the rate must be listed.
+bool rateAccepted(const AudioDeviceInfo& d, unsigned rate) {
+    if (d.rateCount == -1) return true;
+    double r = (double)rate;
+    if (d.rateCount == 2 && r >= d.rates[0] && r <= d.rates[1]) return true;
+    for (int i = 0; i < d.rateCount && i < AudioDeviceInfo::MAX_RATES; i++)
+        if (d.rates[i] == r) return true;
+    return false;
+}
+
+int lowered(unsigned wanted, int available) {
+    if (available < 0) available = 0;
+    return (int)wanted < available ? (int)wanted : available;
+}
+
+}  // namespace
+
+ASIOcontroller::ASIOcontroller() {}
+
+ASIOcontroller::~ASIOcontroller() {
+    close();
+    unlist();
+}
+
+AudioBackend* ASIOcontroller::current() { return backend ? backend : portAudioBackend(); }
+
+void ASIOcontroller::list() {
+    if (listed) return;
+    listed = true;
+    AudioBackend* b = current();
+    initialised = b->initialize() == 0;
+    int count = initialised ? b->deviceCount() : 0;
+    if (count <= 0) return;  // a negative count is an error: no devices
+    deviceInfo = new AudioDeviceInfo[count];
+    for (int i = 0; i < count; i++) b->describe(i, deviceInfo[i]);
+    deviceCount = (unsigned)count;
+}
+
+void ASIOcontroller::unlist() {
+    delete[] deviceInfo;
+    deviceInfo = nullptr;
+    deviceCount = 0;
+    if (initialised) current()->terminate();
+    initialised = false;
+    listed = false;
+}
+
+void ASIOcontroller::useBackend(AudioBackend* b) {
+    close();
+    unlist();
+    backend = b;
+}
+
+int ASIOcontroller::numberofdevices() {
+    list();
+    return (int)deviceCount;
+}
+
+const AudioDeviceInfo* ASIOcontroller::device(unsigned index) {
+    list();
+    return index < deviceCount ? &deviceInfo[index] : nullptr;
+}
+
+void ASIOcontroller::devicename(unsigned index, char* out) {
+    const AudioDeviceInfo* d = device(index);
+    snprintf(out, sizeof(AudioDeviceInfo::name), "%s", d ? d->name : "");
+}
+
+void ASIOcontroller::setport(unsigned port) {
+    if (!device(port)) throw "ASIO: this port does not exist.";
+    inputDevice = outputDevice = (int)port;
+}
+
+void ASIOcontroller::registerExtra(audioOutExtra* extra) {
+    audioOutExtraObject = extra;
+    if (TopEngine* e = callbackEngine.load()) e->extraOutput = extra;
+}
+
+void ASIOcontroller::forgetExtra(audioOutExtra* extra) {
+    audioOutExtra* expected = extra;
+    if (!audioOutExtraObject.compare_exchange_strong(expected, nullptr)) return;
+    TopEngine* e = callbackEngine.load();
+    if (e && e->extraOutput == extra) e->extraOutput = nullptr;
+}
+
+void ASIOcontroller::setEngine(TopEngine* engine) {
+    if (engine) engine->extraOutput = audioOutExtraObject.load();
+    callbackEngine = engine;
+}
+
+bool ASIOcontroller::openCheck() {
+    audioIn* in = audioInObject;
+    audioOut* out = audioOutObject;
+    if (!in && !out) return false;
+    if (in && out) {
+        if (in->sampleRate != out->sampleRate)
+            throw "Warning (ASIO): audioIn and audioOut do not have the same samplerate.";
+        if (in->buffersize != out->buffersize)
+            throw "Warning (ASIO): audioIn and audioOut do not have the same buffersize.";
+    }
+    if (in) {
+        const AudioDeviceInfo* d = device(in->port);
+        if (!d) throw "audioIn:: error: the audioIn object has selected a port which does not exist.";
+        if (d->maxInputChannels <= 0)
+            throw "audioIn:: the selected device does not have any audio inputs at all. Doubleclick on audioIn and "
+                  "select an other device.";
+    }
+    if (out) {
+        const AudioDeviceInfo* d = device(out->port);
+        if (!d) throw "audioOut:: error: the audioOut object has selected a port which does not exist.";
+        if (d->maxOutputChannels <= 0)
+            throw "audioOut:: the selected device does not have any audio outputs at all. Doubleclick on audioOut "
+                  "and select an other device.";
+    }
+    const AudioDeviceInfo* d = out ? device(out->port) : device(in->port);
+    if (!rateAccepted(*d, out ? out->sampleRate : in->sampleRate))
+        throw "audio:: the selected samplerate is not supported by your hardware. Please select a valid samplerate "
+              "in the 'Options' menu.";
+    return true;
+}
+
+void ASIOcontroller::open() {
+    if (isOpen) return;
+    if (!openCheck()) return;
+    isOpen = 1;
+    audioIn* in = audioInObject;
+    audioOut* out = audioOutObject;
+    AudioStreamRequest r;
+    if (in) {
+        r.inputChannels = lowered(in->aouts, device(in->port)->maxInputChannels);
+        r.inputDevice = (int)in->port;
+        sampleRate = in->sampleRate;
+        framesPerBuffer = in->buffersize;
+        numberOfBuffers = in->numberOfBuffers;
+    }
+    if (out) {
+        audioOutExtra* extra = audioOutExtraObject;
+        r.outputChannels = lowered(out->ains + (extra ? extra->ains : 0), device(out->port)->maxOutputChannels);
+        r.outputDevice = (int)out->port;
+        sampleRate = out->sampleRate;
+        framesPerBuffer = out->buffersize;
+        numberOfBuffers = out->numberOfBuffers;
+    }
+    inputDevice = r.inputDevice;
+    outputDevice = r.outputDevice;
+    inputChannels = r.inputChannels;
+    outputChannels = r.outputChannels;
+    r.sampleRate = (double)sampleRate;
+    r.framesPerBuffer = framesPerBuffer;
+    r.numberOfBuffers = numberOfBuffers;
+
+    AudioBackend* b = current();
+    int code = b->openStream(r, patestCallback, this, &stream);
+    if (code == 0) {
+        code = b->startStream(stream);
+        if (code == 0) {
+            if (out) out->isOpen = 1;
+            if (in) in->isOpen = 1;
+            return;
+        }
+        b->closeStream(stream);
+    }
+    stream = nullptr;
+    isOpen = 0;
+    inputChannels = 0;
+    outputChannels = 0;
+    if (b->invalidSampleRate(code))
+        throw "audio:: your hardware is capable of this samplerate, but you have to select it first in the options "
+              "panel of your hardware.";
+    throw orv::formatText("audio:: an error occured while initialising the audio: %s", b->errorText(code));
+}
+
+void ASIOcontroller::close() {
+    if (!isOpen) return;
+    isOpen = 0;
+    AudioBackend* b = current();
+    b->stopStream(stream);
+    b->closeStream(stream);
+    stream = nullptr;
+    if (audioOutObject) audioOutObject->isOpen = 0;
+    if (audioInObject) audioInObject->isOpen = 0;
+}
+
+// Never blocks and never allocates. The output buffer is silence first, so
+// that every channel the patch leaves alone is silent too.
+int ASIOcontroller::patestCallback(const float* input, float* output, unsigned long frames, void* user) {
+    ASIOcontroller* c = static_cast<ASIOcontroller*>(user);
+    int ins = c->inputChannels.load(), outs = c->outputChannels.load();
+    if (ins < 0) ins = 0;
+    if (outs < 0) outs = 0;
+    if (output) memset(output, 0, (size_t)frames * (size_t)outs * sizeof(float));
+    TopEngine* e = c->callbackEngine.load();
+    if (!e) return 0;
+    e->ains = (unsigned)ins;
+    e->aouts = (unsigned)outs;
+    e->deviceCallback(input, output, (unsigned)frames);
+    return 0;
+}
+
+void audioControllerSetEngine(TopEngine* engine) { ASIOcenter.setEngine(engine); }
+
+bool audioDeviceOpenCheck() { return ASIOcenter.audioInObject || ASIOcenter.audioOutObject; }
+
+void audioDeviceOpen(TopEngine* engine) {
+    try {
+        ASIOcenter.open();
+    } catch (const char* text) {
+        if (!engine) return;
+        int owner = engine->audioOutNumber >= 0 ? engine->audioOutNumber : engine->audioInNumber;
+        engine->addError(text ? text : "audio:: audio could not be opened.", owner >= 0 ? owner : 0);
+    }
+}
+
+void audioDeviceClose() { ASIOcenter.close(); }
+
+bool audioDeviceIsOpen() { return ASIOcenter.isOpen.load() != 0; }

@@ -1,8 +1,16 @@
-// Engine side of the audio device controller.
+// The device base of every object that stands for hardware, and the audio
+// device controller: one PortAudio stream for the engine's audioIn, audioOut
+// and audioOutExtra objects, whose callback drives the engine's audio pass.
 #pragma once
+#include <atomic>
+
+#include "AudioBackend.h"
 #include "Baseclass.h"
 
 class TopEngine;
+class audioIn;
+class audioOut;
+class audioOutExtra;
 
 // What every object standing for a hardware device adds to Baseclass.
 class BaseclassDevice : public Baseclass {
@@ -14,8 +22,67 @@ public:
     virtual void setport(unsigned port) {}
 };
 
+class ASIOcontroller : public BaseclassDevice {
+public:
+    std::atomic<int> isOpen{0};
+    void* stream = nullptr;
+    std::atomic<int> inputChannels{0};  // read by the callback
+    std::atomic<int> outputChannels{0};
+    unsigned sampleRate = 0;
+    unsigned framesPerBuffer = 0;
+    unsigned numberOfBuffers = 0;
+    int inputDevice = -1;
+    int outputDevice = -1;
+    unsigned deviceCount = 0;
+    AudioDeviceInfo* deviceInfo = nullptr;  // deviceCount records
+    audioIn* audioInObject = nullptr;
+    audioOut* audioOutObject = nullptr;
+    std::atomic<TopEngine*> callbackEngine{nullptr};
+    std::atomic<audioOutExtra*> audioOutExtraObject{nullptr};
+
+    ASIOcontroller();
+    ~ASIOcontroller() override;
+    ASIOcontroller(const ASIOcontroller&) = delete;
+    ASIOcontroller& operator=(const ASIOcontroller&) = delete;
+
+    int numberofdevices() override;
+    void open() override;
+    void close() override;
+    void devicename(unsigned index, char* out) override;
+    void setport(unsigned port) override;
+
+    // False: no audioIn or audioOut to open a stream for. Problems are thrown texts.
+    bool openCheck();
+    // Device record, or null for a number beyond the list.
+    const AudioDeviceInfo* device(unsigned index);
+
+    // The newest audioOutExtra; forgetting an older one keeps the newer.
+    void registerExtra(audioOutExtra* extra);
+    void forgetExtra(audioOutExtra* extra);
+    void setEngine(TopEngine* engine);
+
+    static int patestCallback(const float* input, float* output, unsigned long frames, void* user);
+
+    // Puts another back-end in place (null: PortAudio). Closes the stream;
+    // the device list is read from the new back-end when next needed.
+    void useBackend(AudioBackend* backend);
+
+private:
+    AudioBackend* backend = nullptr;
+    bool listed = false;
+    bool initialised = false;
+    AudioBackend* current();
+    // The device list is read once, when it is first needed: processes that
+    // never touch audio never start the sound system.
+    void list();
+    void unlist();
+};
+
+extern ASIOcontroller ASIOcenter;
+
+// The engine's side of the controller (startAudio / stopAudio).
 void audioControllerSetEngine(TopEngine* engine);  // the engine the callback drives
-bool audioDeviceOpenCheck();                       // a device can be opened
+bool audioDeviceOpenCheck();                       // an audioIn or audioOut is there to open
 void audioDeviceOpen(TopEngine* engine);           // errors go to the engine's error list
 void audioDeviceClose();
 bool audioDeviceIsOpen();
