@@ -10,6 +10,7 @@
 
 #include "ObjectHelpers.h"
 #include "Containers.h"
+#include "TableReaders.h"
 #include "Tables.h"
 
 using orv::writeText;
@@ -543,11 +544,11 @@ void sblock::aprocess(const float** in, float** out) {
     const float* x = in[0];
     const int n = (int)buffersize;
     float* y = aouts ? out[0] : nullptr;
-    table_storage* t = table.table;
+    table_storage* t = table.get();
     float fired = 0.0f;
     long long begin = -1;  // where this block went, when it was written
-    if (t && running) {
-        std::lock_guard<std::mutex> g(t->mutex);
+    orv::AudioTableLock g(running ? t : nullptr);
+    if (g.held()) {  // a table being replaced right now counts as none for this block
         const int size = t->data ? t->size : 0;
         if (end == -1) {
             if (size >= n) memcpy(t->data, x, n * sizeof(float));
@@ -627,12 +628,12 @@ bool sblockOut::kin(float value, unsigned) {
 void sblockOut::aprocess(const float** in, float** out) {
     const int n = (int)buffersize;
     float* y = out[0];
-    table_storage* t = table.table;
-    if (!t) {
+    table_storage* t = table.get();
+    orv::AudioTableLock g(t);
+    if (!g.held()) {  // no table, or one being replaced right now
         memset(y, 0, n * sizeof(float));
         return;
     }
-    std::lock_guard<std::mutex> g(t->mutex);
     const int size = t->data ? t->size : 0;
     double r = in[0][0];
     const float* d = in[1];

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "ObjectHelpers.h"
+#include "TableReaders.h"
 #include "Tables.h"
 #include "TopEngine.h"
 
@@ -14,18 +15,17 @@ namespace orv {
 
 void TableSlot::set(float handle, const TableTexts& texts) {
     if (handle == 0.0f) {
-        table = nullptr;
+        ref.clear();
         return;
     }
-    table_storage* t = Tablemanager.lookup(handle);
-    if (!t) throw texts.notTable;
-    use(t, texts.twoTables);
+    if (!Tablemanager.lookup(handle)) throw texts.notTable;
+    use(handle, texts.twoTables);
 }
 
-void TableSlot::use(table_storage* t, const char* twoTables) {
-    table_storage* before = table;
-    table = t;
-    if (before && before != t) throw twoTables;
+void TableSlot::use(float handle, const char* twoTables) {
+    table_storage* before = ref.get();
+    table_storage* now = ref.set(handle);
+    if (before && before != now) throw twoTables;
 }
 
 void portLabel(char* out, const char* const* labels, int count, int port) {
@@ -94,16 +94,16 @@ bool downsamp::kin(float value, unsigned) {
 void downsamp::aprocess(const float** in, float**) {
     const float* x = in[0];
     const unsigned n = buffersize;
-    table_storage* t = window.table;
+    table_storage* t = window.get();
+    float sum = 0.0f;
     if (!t) {
-        float sum = 0.0f;
         for (unsigned i = 0; i < n; i++) sum += x[i];
         callTopEngine(n ? sum / (float)n : 0.0f);
         return;
     }
-    float sum = 0.0f;
     {
-        std::lock_guard<std::mutex> g(t->mutex);
+        orv::AudioTableLock g(t);
+        if (!g.held()) return;  // the table is being replaced: no value this block
         if (!t->data || (unsigned)std::max(t->size, 0) < n) return;  // a short window fires nothing
         for (unsigned i = 0; i < n; i++) sum += x[i] * t->data[i];
     }
@@ -122,7 +122,7 @@ void downsamp::tooltips(char* out, int kind, int port) {
     if (port != 0) return;
     if (kind == PORT_AIN) writeText(out, "audio input");
     else if (kind == PORT_KIN) writeText(out, "table (optional)");
-    else if (kind == PORT_KOUT) writeText(out, window.table ? "windowed sum" : "mean value");
+    else if (kind == PORT_KOUT) writeText(out, window.get() ? "windowed sum" : "mean value");
 }
 
 // controlAudio
@@ -182,9 +182,9 @@ bool upsamp::kin(float value, unsigned port) {
         fading = true;
         target = value;
         increment = value - current;
-        table_storage* t = window.table;
-        std::unique_lock<std::mutex> g;
-        if (t) g = std::unique_lock<std::mutex>(t->mutex);
+        table_storage* t = window.get();
+        orv::AudioTableLock g(t);  // this kin can run on the audio thread
+        if (!g.held()) t = nullptr;
         if (usableWindow(t)) {
             increment /= (float)t->size;
             remaining = t->size - 1;
@@ -198,12 +198,12 @@ bool upsamp::kin(float value, unsigned port) {
         return false;
     }
     if (value == 0.0f) {
-        if (window.table) window.table = nullptr;
+        if (window.get()) window.clear();
         else slewTime = 0.0f, fadeLength = 0;
         return false;
     }
-    if (table_storage* t = Tablemanager.lookup(value)) {
-        window.use(t,
+    if (Tablemanager.lookup(value)) {
+        window.use(value,
                    "upsamp:: 1st input: WARNING: you have connected 2 or more tables to here. The last table "
                    "is used; after a disconnect, none is used.");
         return false;
@@ -216,7 +216,7 @@ bool upsamp::kin(float value, unsigned port) {
 void upsamp::setSlew(float seconds) {
     float s = std::fabs(seconds);
     if (!(s <= 60.0f)) throw "upsamp:: 2nd input: performance warning: the input size is in seconds, not samples.";
-    window.table = nullptr;
+    window.clear();
     slewTime = s;
     fadeLength = orv::toInt((double)s * sampleRate);
 }
@@ -229,9 +229,10 @@ void upsamp::aprocess(const float**, float** out) {
         else std::fill(y, y + n, current);
         return;
     }
-    table_storage* t = window.table;
-    std::unique_lock<std::mutex> g;
-    if (t) g = std::unique_lock<std::mutex>(t->mutex);
+    // A table being replaced right now is treated as none for this block.
+    table_storage* t = window.get();
+    orv::AudioTableLock g(t);
+    if (!g.held()) t = nullptr;
     if (usableWindow(t)) {
         const int size = t->size;
         if (remaining > size - 1) remaining = size - 1;
@@ -253,7 +254,7 @@ void upsamp::aprocess(const float**, float** out) {
 
 void upsamp::setsamplerate(unsigned rate) {
     sampleRate = (float)rate;
-    if (!window.table) kin(slewTime, 1);
+    if (!window.get()) kin(slewTime, 1);
 }
 
 void upsamp::helptext(char* out) {

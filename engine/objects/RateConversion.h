@@ -3,9 +3,9 @@
 // thread (k-rate, decimate, downsamp).
 #pragma once
 #include "Baseclass.h"
+#include "Tables.h"
 
 class TopEngine;
-struct table_storage;
 
 namespace orv {
 
@@ -15,15 +15,21 @@ struct TableTexts {
     const char* twoTables;
 };
 
-// A control input that holds a function table named by its handle.
+// A control input that holds a function table named by its handle; after
+// a table is removed from the registry it resolves the handle again, so it
+// never keeps a deleted record.
 class TableSlot {
 public:
-    table_storage* table = nullptr;
     // 0 forgets the table; an unregistered value throws notTable; a second,
     // different table is taken and twoTables is thrown.
     void set(float handle, const TableTexts& texts);
-    // Stores a resolved table; throws twoTables when it replaces another.
-    void use(table_storage* t, const char* twoTables);
+    // Stores a registered handle; throws twoTables when it replaces another table.
+    void use(float handle, const char* twoTables);
+    table_storage* get() { return ref.get(); }
+    void clear() { ref.clear(); }
+
+private:
+    TableRef ref;
 };
 
 // Writes labels[port] when the port has a label.

@@ -604,6 +604,21 @@ TEST(SblockOut, NonFinitePositionsAndNoTableGiveSilence) {
     EXPECT_EQ(y, (std::vector<float>{0, 1, 1, 1}));
 }
 
+TEST(SblockAndSblockOut, ATableRemovedFromTheRegistryIsForgotten) {
+    sblockOut o;
+    Recorded<sblock> s;
+    o.setbuffersize(4);
+    s.setbuffersize(4);
+    {
+        RegisteredTable t(std::vector<float>(16, 1.0f));
+        o.kin(t.handle, 0);
+        s.kin(t.handle, 0);
+    }
+    EXPECT_EQ(block(o, {{3, 0, 0, 0}, {0, 0, 0, 0}}, 1)[0], std::vector<float>(4, 0.0f));
+    block(s, {{1, 2, 3, 4}}, 0);
+    EXPECT_EQ(s.fired, std::vector<float>{0.0f});
+}
+
 TEST(SblockAndSblockOut, ThrowTheirTableTexts) {
     RegisteredTable a({0.0f}), b({0.0f});
     for (const char* name : {"sblock", "sblockOut"}) {

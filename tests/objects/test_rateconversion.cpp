@@ -214,6 +214,22 @@ TEST(Downsamp, FiresTheMeanOrTheWindowedSumAndNothingForAShortTable) {
     EXPECT_EQ(d.fired.back(), 3.0f);
 }
 
+TEST(TableInputs, ATableRemovedFromTheRegistryIsForgotten) {
+    Recorded<downsamp> d;
+    upsamp u;
+    d.setbuffersize(4);
+    u.setbuffersize(4);
+    {
+        RegisteredTable t(std::vector<float>(4, 2.0f));
+        d.kin(t.handle, 0);
+        u.kin(t.handle, 1);
+    }
+    block(d, {{1, 1, 1, 1}}, 0);
+    EXPECT_EQ(d.fired, std::vector<float>{1.0f});  // the mean again
+    u.kin(1.0f, 0);
+    EXPECT_EQ(block(u, {}, 1)[0], (std::vector<float>{0.0f, 0.5f, 1.0f, 1.0f}));  // the fade without a window
+}
+
 TEST(TableInputs, EachObjectThrowsItsTextsForANonTableAndASecondTable) {
     RegisteredTable a({0.0f, 0.0f}), b({0.0f, 0.0f});
     struct Case {
