@@ -33,6 +33,30 @@ bool readInt(const char* p, long& out, const char** end = nullptr) {
 
 bool isPreset(long n) { return n >= 0 && n < presetManager::PRESETS; }
 
+// Grows a recall buffer; during a recall the old one stays alive for it.
+template <class V>
+void growTo(V& buffer, size_t size, bool recalling, std::vector<V>& retired) {
+    if (buffer.size() >= size) return;
+    if (!recalling) {
+        buffer.resize(size);
+        return;
+    }
+    retired.push_back(std::move(buffer));
+    buffer = V(size);
+}
+
+// Recall depth for the scope of one recall, however it ends.
+class RecallScope {
+public:
+    explicit RecallScope(int& d) : depth(d) { ++depth; }
+    ~RecallScope() { --depth; }
+    RecallScope(const RecallScope&) = delete;
+    RecallScope& operator=(const RecallScope&) = delete;
+
+private:
+    int& depth;
+};
+
 const char* skipBlanks(const char* p) {
     while (*p == ' ') p++;
     return p;
@@ -113,7 +137,10 @@ void presetManager::recall(float value) {
         recallLines[(size_t)i] = at;
         at += n;
     }
-    if (engine) engine->presetHandle(recallLines.data(), capacity[preset], callingThread());
+    if (engine) {
+        RecallScope scope(recalling);
+        engine->presetHandle(recallLines.data(), capacity[preset], callingThread());
+    }
     DummyGUI::setFeedBack(id, (float)preset);
 }
 
@@ -125,6 +152,10 @@ bool presetManager::kin(float value, unsigned port) {
 
 bool presetManager::conversate(char* text) {
     if (!text || !text[0]) return false;
+    if (!recalling) {
+        retiredLines.clear();
+        retiredText.clear();
+    }
     tokenizer.reset(text);
     tokenizer.nextToken();  // the command letter
     auto arg = [this]() -> const char* {
@@ -141,7 +172,7 @@ bool presetManager::conversate(char* text) {
         deletePreset((int)preset);
         lines[preset] = new char*[count > 0 ? count : 1]();
         capacity[preset] = (int)count;
-        if (recallLines.size() < (size_t)count) recallLines.resize((size_t)count);
+        growTo(recallLines, (size_t)count, recalling > 0, retiredLines);
         return false;
     }
     case 'A': {
@@ -152,7 +183,7 @@ bool presetManager::conversate(char* text) {
         if (!readInt(line, object) || object < 0 || object > INT_MAX || !engine || !engine->objectExists((int)object))
             throw kNoObjectText;
         size_t n = strlen(line) + 1;
-        if (recallText.size() < textBytes[preset] + n) recallText.resize(textBytes[preset] + n);
+        growTo(recallText, textBytes[preset] + n, recalling > 0, retiredText);
         char* copy = new char[n];
         memcpy(copy, line, n);
         lines[preset][filled[preset]++] = copy;

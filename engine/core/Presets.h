@@ -27,6 +27,11 @@ public:
     // the largest preset, so a recall allocates nothing.
     std::vector<char*> recallLines;
     std::vector<char> recallText;
+    // A line of the running recall may grow them: the buffers it reads are
+    // kept here until it has ended.
+    int recalling = 0;
+    std::vector<std::vector<char*>> retiredLines;
+    std::vector<std::vector<char>> retiredText;
     std::chrono::steady_clock::time_point lastRecall;
     bool recalledOnce = false;
     int lastPreset = -1;
