@@ -6,6 +6,7 @@
 // Family headers; each family's issue adds its include here.
 #include "AudioObjects.h"
 #include "DelayLineFilters.h"
+#include "Envelopes.h"
 #include "Filters.h"
 #include "MidiObjects.h"
 #include "Delays.h"
@@ -79,12 +80,12 @@ const FactoryRow factoryRows[] = {
     {"upsamp", build<upsamp>},
     {"controlAudio", build<controlAudio>},
     {"samphold", build<samphold>},
-    {"kline", nullptr},
-    {"aline", nullptr},
-    {"kexpon", nullptr},
-    {"aexpon", nullptr},
-    {"kphasor", nullptr},  // withFirstValues(new kphasor(), {{1.0f, 0}})
-    {"aphasor", nullptr},  // withFirstValues(new aphasor(), {{1.0f, 0}})
+    {"kline", build<kline>},
+    {"aline", build<aline>},
+    {"kexpon", build<kexpon>},
+    {"aexpon", build<aexpon>},
+    {"kphasor", [](char*) { return withFirstValues(new kphasor(), {{1.0f, 0}}); }},
+    {"aphasor", [](char*) { return withFirstValues(new aphasor(), {{1.0f, 0}}); }},
     {"pluck", nullptr},
     {"buzz", nullptr},
     {"tline", nullptr},

@@ -3,7 +3,12 @@
 // their own texts.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -83,6 +88,95 @@ TEST(DelaysProtocol, ObjectsFormsWiresAndRefusalsThroughThePipes) {
     EXPECT_NE(help.find("a single-tap non-fractional audio delayline with a non-variable delaytime"), std::string::npos)
         << help;
     EXPECT_EQ(help.find('\n'), std::string::npos);
+    EXPECT_EQ(engine.send("(exit)", 0), "<no reply>");
+    EXPECT_EQ(engine.waitExit(), 0);
+}
+
+namespace {
+
+// A HOME whose ALSA default device is the null device, so audio runs
+// without a sound card, unpaced.
+class NullAudioHome {
+public:
+    NullAudioHome() {
+        char templ[] = "/tmp/orvdelaysXXXXXX";
+        if (!mkdtemp(templ)) return;
+        folder = templ;
+        std::string rc = folder + "/.asoundrc";
+        if (FILE* f = fopen(rc.c_str(), "w")) {
+            fputs("pcm.!default { type null }\n", f);
+            fclose(f);
+        }
+        if (const char* h = getenv("HOME")) oldHome = h;
+        setenv("HOME", folder.c_str(), 1);
+    }
+    ~NullAudioHome() {
+        if (oldHome.empty()) unsetenv("HOME");
+        else setenv("HOME", oldHome.c_str(), 1);
+        unlink((folder + "/.asoundrc").c_str());
+        rmdir(folder.c_str());
+    }
+
+private:
+    std::string folder, oldHome;
+};
+
+// Polls "_getkouts" until the pair (widget, value) shows up or the time is over.
+bool widgetShows(EngineDriver& engine, int widget, float value, int timeoutMs = 5000) {
+    uint32_t b;
+    memcpy(&b, &value, sizeof b);
+    const std::string pair = std::to_string(widget) + "," + std::to_string((int32_t)b) + ",";
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        std::string kouts = "," + engine.send("_getkouts");
+        if (kouts.find("," + pair) != std::string::npos) return true;
+        usleep(5000);
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(DelaysProtocol, ADelayChainReadBackAtControlRateIntoFaders) {
+    NullAudioHome home;
+    EngineDriver engine(EngineDriver::OWN_PIPES);
+    ASSERT_TRUE(engine.started());
+    const Exchange patch[] = {
+        {"_newobj=audioOut", "ok:0"},
+        {"_newobj=upsamp", "ok:1"},
+        {"_kon=1," + bits(0.0f) + ",1", "ok"},  // no slew
+        {"_kon=1," + bits(0.75f) + ",0", "ok"},
+        {"_newobj=delay", "ok:2"},
+        {"_newobj=delay", "ok:3"},
+        {"_newobj=delay1", "ok:4"},
+        {"_newobj=delayOK", "ok:5"},
+        {"_newobj=decimate", "ok:6"},
+        {"_newobj=k-rate", "ok:7"},
+        {"_newobj=fader", "ok:8"},
+        {"_newobj=fader", "ok:9"},
+        {"8,conv=A", "0.000000"},  // echo on
+        {"9,conv=A", "0.000000"},
+        {"9,conv=P" + bits(5.0f), ""},
+        {"_kon=2," + bits(0.01f) + ",0", "ok"},
+        {"_kon=3," + bits(0.02f) + ",0", "ok"},
+        {"_newwire=1,30,2,10", "ok"},
+        {"_newwire=2,30,3,10", "ok"},
+        {"_newwire=3,30,4,10", "ok"},
+        {"_newwire=4,30,5,10", "ok"},
+        {"_newwire=5,30,6,10", "ok"},
+        {"_newwire=5,30,7,10", "ok"},
+        {"_newwire=5,30,0,10", "ok"},
+        {"_newwire=6,40,8,20", "ok"},
+        {"_newwire=7,40,9,20", "ok"},
+        {"_getkouts", "9," + std::to_string((int32_t)1084227584) + ","},  // the editor's own value, once
+        {"_open", "ok"},
+    };
+    for (const Exchange& e : patch) EXPECT_EQ(engine.send(e.command), e.reply) << e.command;
+    // decimate carries the chain's value, k-rate its trigger 0.
+    EXPECT_TRUE(widgetShows(engine, 8, 0.75f)) << engine.send("_geterror");
+    EXPECT_TRUE(widgetShows(engine, 9, 0.0f)) << engine.send("_geterror");
+    EXPECT_EQ(engine.send("8,conv=D"), "0.750000");
+    EXPECT_EQ(engine.send("_close"), "ok");
     EXPECT_EQ(engine.send("(exit)", 0), "<no reply>");
     EXPECT_EQ(engine.waitExit(), 0);
 }
