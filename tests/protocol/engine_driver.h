@@ -65,6 +65,9 @@ public:
 
     bool started() const { return pid > 0 && toEngine >= 0 && fromEngine >= 0; }
 
+    // The program's process (in OWN_PIPES mode the engine itself).
+    pid_t processId() const { return pid; }
+
     // Sends one command line; the reply without its line feed, or
     // "<no reply>" when none came in time.
     std::string send(const std::string& command, int timeoutMs = DEFAULT_TIMEOUT_MS) {
