@@ -15,6 +15,10 @@
 #include "Operators.h"
 #include "Oscillators.h"
 #include "TableReaders.h"
+#include "Noise.h"
+#include "PluckBuzz.h"
+#include "Utility.h"
+#include "Apollo.h"
 
 namespace {
 // Most classes are built without arguments.
@@ -57,26 +61,26 @@ const FactoryRow factoryRows[] = {
     {"audioOut", makeAudioOut},
     {"audioOutExtra", build<audioOutExtra>},
     {"audioToDisk", nullptr},
-    {"clipClap", nullptr},
+    {"clipClap", build<clipClap>},
     {"midiIn", build<midiIn>},
     {"midiOut", build<midiOut>},
     {"midiMessage", build<midiMessage>},
     {"voiceAllocator", build<voiceAllocator>},
     {"mailOrv", nullptr},      // port 80 and the default web server
     {"scoreToDisk", nullptr},  // "../noname.sasl", names "arg0".."arg9", empty token list
-    {"autoStart", nullptr},
-    {"float", nullptr},
-    {"keyboard", nullptr},
-    {"order", nullptr},
-    {"switch", nullptr},  // withFirstText(new Switch(), "0 1 2 3 4 5 6 7")
-    {"gate", nullptr},    // withFirstText(new gate(), "0 1 2 3 4 5 6 7 8")
-    {"timer", nullptr},
-    {"localtime", nullptr},
-    {"getinterqual", nullptr},
-    {"getbuffersize", nullptr},
-    {"s_rate", nullptr},
-    {"k_rate", nullptr},
-    {"itime", nullptr},
+    {"autoStart", build<autoStart>},
+    {"float", build<floatClass>},
+    {"keyboard", build<keyboard>},
+    {"order", build<order>},
+    {"switch", [](char*) { return withFirstText(new Switch(), "0 1 2 3 4 5 6 7"); }},
+    {"gate", [](char*) { return withFirstText(new gate(), "0 1 2 3 4 5 6 7 8"); }},
+    {"timer", build<timer>},
+    {"localtime", build<localTime>},
+    {"getinterqual", build<getinterqual>},
+    {"getbuffersize", build<getbuffersize>},
+    {"s_rate", build<s_rate>},
+    {"k_rate", build<k_rate>},
+    {"itime", build<itime>},
     {"upsamp", build<upsamp>},
     {"controlAudio", build<controlAudio>},
     {"samphold", build<samphold>},
@@ -86,8 +90,8 @@ const FactoryRow factoryRows[] = {
     {"aexpon", build<aexpon>},
     {"kphasor", [](char*) { return withFirstValues(new kphasor(), {{1.0f, 0}}); }},
     {"aphasor", [](char*) { return withFirstValues(new aphasor(), {{1.0f, 0}}); }},
-    {"pluck", nullptr},
-    {"buzz", nullptr},
+    {"pluck", build<pluck>},
+    {"buzz", [](char*) { return withFirstValues(new buzz(), {{0.6f, 2}}); }},
     {"tline", nullptr},
     {"table", makeTable},
     {"sinus", build<sinus>},
@@ -129,20 +133,20 @@ const FactoryRow factoryRows[] = {
     {"fracdelay", build<fracdelay>},
     {"sblockOut", build<sblockOut>},
     {"delayOK", build<delayOK>},
-    {"irand", nullptr},
-    {"krand", nullptr},
-    {"arand", nullptr},
-    {"ilinrand", nullptr},
-    {"klinrand", nullptr},
-    {"alinrand", nullptr},
-    {"iexprand", nullptr},
-    {"kexprand", nullptr},
-    {"aexprand", nullptr},
-    {"kpoissonrand", nullptr},
-    {"apoissonrand", nullptr},
-    {"igaussrand", nullptr},
-    {"kgaussrand", nullptr},
-    {"agaussrand", nullptr},
+    {"irand", build<irand>},
+    {"krand", build<krand>},
+    {"arand", build<arand>},
+    {"ilinrand", build<ilinrand>},
+    {"klinrand", build<klinrand>},
+    {"alinrand", build<alinrand>},
+    {"iexprand", build<iexprand>},
+    {"kexprand", build<kexprand>},
+    {"aexprand", build<aexprand>},
+    {"kpoissonrand", build<kpoissonrand>},
+    {"apoissonrand", build<apoissonrand>},
+    {"igaussrand", build<igaussrand>},
+    {"kgaussrand", build<kgaussrand>},
+    {"agaussrand", build<agaussrand>},
     {"gain", nullptr},
     {"balance", nullptr},
     {"compressor", nullptr},
@@ -207,7 +211,7 @@ const FactoryRow factoryRows[] = {
     {"PI", nullptr},
     {"OSCparam", nullptr},
     {"HTTParam", nullptr},  // port 80, the default web server, "/orv/HTTParam.php"
-    {"Apollo", nullptr},
+    {"Apollo", build<Apollo>},
 };
 const int factoryRowCount = sizeof factoryRows / sizeof factoryRows[0];
 
