@@ -15,6 +15,7 @@
 #include "Operators.h"
 #include "Oscillators.h"
 #include "TableReaders.h"
+#include "Tline.h"
 #include "Noise.h"
 #include "PluckBuzz.h"
 #include "Utility.h"
@@ -92,7 +93,7 @@ const FactoryRow factoryRows[] = {
     {"aphasor", [](char*) { return withFirstValues(new aphasor(), {{1.0f, 0}}); }},
     {"pluck", build<pluck>},
     {"buzz", [](char*) { return withFirstValues(new buzz(), {{0.6f, 2}}); }},
-    {"tline", nullptr},
+    {"tline", build<tline>},
     {"table", makeTable},
     {"sinus", build<sinus>},
     {"ifft", nullptr},
