@@ -366,9 +366,28 @@ void delayOK::aprocess(const float** in, float** out) {
     else run<false>(in, out, n, taps);
 }
 
-// Per sample the rule of readPosition, in single precision: the delay is
-// kept within the line, so one wrap brings the position in. A delay time
-// that holds from sample to sample is converted once.
+namespace {
+
+// A delay of d samples (0 <= d <= length - 1) as a whole step back from the
+// sample just written and the fraction of the way to the next sample: the
+// index and fraction of the linear read stay the same while d holds.
+struct Reach {
+    int back = 0;
+    float frac = 0.0f;
+    float delay = 0.0f;  // for the windowed-sinc read
+    void set(float d) {
+        delay = d;
+        back = (int)d;
+        frac = d - (float)back;
+        if (frac > 0.0f) back++, frac = 1.0f - frac;
+    }
+};
+
+}  // namespace
+
+// Per sample the rule of readPosition: the delay is kept within the line, so
+// one wrap brings the position in. A delay time that holds from sample to
+// sample is converted once.
 template <bool Linear>
 void delayOK::run(const float** in, float** out, int n, int taps) {
     const float* x = in[0];
@@ -377,33 +396,41 @@ void delayOK::run(const float** in, float** out, int n, int taps) {
     const float L = (float)size, longest = (float)(size - 1), rate = sampleRate, most = maxTime;
     const unsigned q = interQuality;
     auto samples = [&](float t) { return t > 0.0f && t <= most ? std::min(t * rate, longest) : 0.0f; };
-    auto readAt = [&](int w, float d) {
-        float p = (float)w - d;
+    auto readAt = [&](int w, const Reach& r) {
+        if (Linear) {
+            int i = w - r.back;
+            if (i < 0) i += size;
+            return orv::linearAt(l, size, i, r.frac);
+        }
+        float p = (float)w - r.delay;
         if (p < 0.0f) p += L;
-        return Linear ? orv::linearInRange(l, size, p) : orv::interpolate(l, size, p, q);
+        return orv::interpolate(l, size, p, q);
     };
     int w = writeIndex;
     if (taps == 1) {  // the common form, with every pointer in a register
         const float* t = in[1];
         float* y = out[0];
-        float time = t[0], d = samples(time);
+        float time = t[0];
+        Reach r;
+        r.set(samples(time));
         for (int i = 0; i < n; i++) {
             float ti = t[i];  // inputs before outputs: buffers may be shared
             l[w] = x[i];
-            if (ti != time) time = ti, d = samples(ti);
-            y[i] = readAt(w, d);
+            if (ti != time) time = ti, r.set(samples(ti));
+            y[i] = readAt(w, r);
             if (++w == size) w = 0;
         }
         writeIndex = w;
         return;
     }
-    float time[TAPS], d[TAPS];
-    for (int k = 0; k < taps; k++) time[k] = in[k + 1][0], d[k] = samples(time[k]);
+    float time[TAPS];
+    Reach r[TAPS];
+    for (int k = 0; k < taps; k++) time[k] = in[k + 1][0], r[k].set(samples(time[k]));
     for (int i = 0; i < n; i++) {
         for (int k = 0; k < taps; k++)
-            if (in[k + 1][i] != time[k]) time[k] = in[k + 1][i], d[k] = samples(time[k]);
+            if (in[k + 1][i] != time[k]) time[k] = in[k + 1][i], r[k].set(samples(time[k]));
         l[w] = x[i];
-        for (int k = 0; k < taps; k++) out[k][i] = readAt(w, d[k]);
+        for (int k = 0; k < taps; k++) out[k][i] = readAt(w, r[k]);
         if (++w == size) w = 0;
     }
     writeIndex = w;
