@@ -88,16 +88,18 @@ void delay::aprocess(const float** in, float** out) {
         if (x != y) memcpy(y, x, n * sizeof(float));
         return;
     }
-    // Whole runs up to the end of the line: swap in place, or copy out and in.
+    // Whole runs up to the end of the line: swap in place (through a small
+    // stack buffer, so every move is a block copy), or copy out and in.
     for (int done = 0; done < n;) {
         int run = std::min(n - done, length - index);
-        float* __restrict l = line + index;
+        float* l = line + index;
         if (x == y) {
-            float* __restrict s = y + done;
-            for (int i = 0; i < run; i++) {
-                float v = s[i];
-                s[i] = l[i];
-                l[i] = v;
+            float held[256];
+            for (int at = 0; at < run; at += 256) {
+                int c = std::min(run - at, 256);
+                memcpy(held, y + done + at, c * sizeof(float));
+                memcpy(y + done + at, l + at, c * sizeof(float));
+                memcpy(l + at, held, c * sizeof(float));
             }
         } else {
             memcpy(y + done, l, run * sizeof(float));
