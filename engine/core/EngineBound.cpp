@@ -6,6 +6,7 @@
 #include "Delays.h"
 #include "Presets.h"
 #include "RateConversion.h"
+#include "TableParams.h"
 #include "TopEngine.h"
 #include "Widgets.h"
 #include "audioControl.h"
@@ -38,15 +39,15 @@ const EngineBoundRow engineBoundRows[] = {
     {"keyReleased", newPointerOrKeyInput, false},
     {"orvChat", nullptr, false},
     {"presetManager", bound<presetManager>, false},
-    {"ftsetloop", nullptr, false},
-    {"ftsetend", nullptr, false},
-    {"ftsetbase", nullptr, false},
-    {"ftsetsr", nullptr, false},
-    {"ftloop", nullptr, false},
-    {"ftloopend", nullptr, false},
-    {"ftbasecps", nullptr, false},
-    {"ftsr", nullptr, false},
-    {"ftlen", nullptr, false},
+    {"ftsetloop", bound<ftsetloop>, false},
+    {"ftsetend", bound<ftsetend>, false},
+    {"ftsetbase", bound<ftsetbase>, false},
+    {"ftsetsr", bound<ftsetsr>, false},
+    {"ftloop", bound<ftloop>, false},
+    {"ftloopend", bound<ftloopend>, false},
+    {"ftbasecps", bound<ftbasecps>, false},
+    {"ftsr", bound<ftsr>, false},
+    {"ftlen", bound<ftlen>, false},
     {"audioIn", makeAudioPlugIn, true},
     {"audioOut", makeAudioPlugOut, true},
     {"KPatchIn", makeControlPlugIn, true},
