@@ -283,12 +283,14 @@ TEST(TableParams, ReaderListsServeSeveralEnginesConcurrently) {
     std::atomic<bool> stop{false};
     testFactory = sinks;
     // One engine keeps making and removing readers of the shared table ...
+    std::atomic<bool> running{false};
     std::thread churn([&] {
         Patch p(false);
-        for (int i = 0; i < 200 && !stop; i++) {
+        for (int i = 0; i < 100000 && !stop; i++) {
             int r = p.add(i % 2 ? "ftloop" : "ftbasecps");
             p.kon(r, shared.handle, 0);
             p.send("_delobj=" + std::to_string(r));
+            running = true;
         }
     });
     // ... while another's setters scan the lists and push their own readers.
@@ -299,11 +301,12 @@ TEST(TableParams, ReaderListsServeSeveralEnginesConcurrently) {
         p.kon(reader, shared.handle, 0);
         int set = p.add("ftsetloop");
         p.kon(set, shared.handle, 0);
-        for (int i = 0; i < 200; i++) {
+        while (!running) std::this_thread::yield();
+        for (int i = 0; i < 300; i++) {
             EXPECT_EQ(p.kon(set, (float)(i % 64), 1), "ok");
             p.ticks(1);
         }
-        EXPECT_GE(p.heard(s).size(), 200u);
+        EXPECT_GE(p.heard(s).size(), 300u);
     }
     stop = true;
     churn.join();
