@@ -5,7 +5,27 @@
 
 #include "AudioBackend.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// The sound system's libraries (ALSA plug-in modules, the JACK client) keep
+// allocations for the life of the process and unload the modules that made
+// them; the leak checker is not to count those against the engine.
+class SoundSystemCall {
+public:
+#if defined(__SANITIZE_ADDRESS__)
+    SoundSystemCall() { __lsan_disable(); }
+    ~SoundSystemCall() { __lsan_enable(); }
+#else
+    SoundSystemCall() {}
+    ~SoundSystemCall() {}
+#endif
+    SoundSystemCall(const SoundSystemCall&) = delete;
+    SoundSystemCall& operator=(const SoundSystemCall&) = delete;
+};
 
 // PortAudio describes a device by its default rate, not by a rate list:
 // the list is made once by asking for each common rate. A device that
@@ -38,11 +58,18 @@ double latency(const AudioStreamRequest& r, double deviceDefault) {
 
 class PortAudio : public AudioBackend {
 public:
-    int initialize() override { return Pa_Initialize(); }
-    void terminate() override { Pa_Terminate(); }
+    int initialize() override {
+        SoundSystemCall call;
+        return Pa_Initialize();
+    }
+    void terminate() override {
+        SoundSystemCall call;
+        Pa_Terminate();
+    }
     int deviceCount() override { return Pa_GetDeviceCount(); }
 
     void describe(int device, AudioDeviceInfo& info) override {
+        SoundSystemCall call;
         info = AudioDeviceInfo();
         const PaDeviceInfo* d = Pa_GetDeviceInfo(device);
         if (!d) return;
@@ -61,6 +88,7 @@ public:
     }
 
     int openStream(const AudioStreamRequest& r, AudioStreamCallback callback, void* user, void** stream) override {
+        SoundSystemCall call;
         PaStreamParameters in = {r.inputDevice, r.inputChannels, paFloat32, 0.0, nullptr};
         PaStreamParameters out = {r.outputDevice, r.outputChannels, paFloat32, 0.0, nullptr};
         bool hasIn = r.inputDevice >= 0 && r.inputChannels > 0;
@@ -84,7 +112,10 @@ public:
         return 0;
     }
 
-    int startStream(void* stream) override { return Pa_StartStream(static_cast<Stream*>(stream)->pa); }
+    int startStream(void* stream) override {
+        SoundSystemCall call;
+        return Pa_StartStream(static_cast<Stream*>(stream)->pa);
+    }
     int stopStream(void* stream) override { return Pa_StopStream(static_cast<Stream*>(stream)->pa); }
     int closeStream(void* stream) override {
         Stream* s = static_cast<Stream*>(stream);
