@@ -13,6 +13,7 @@
 #include "TableObjects.h"
 #include "TableParams.h"
 #include "TopEngine.h"
+#include "Tline.h"
 #include "objects/ObjectFixture.h"
 
 namespace {
@@ -311,6 +312,25 @@ TEST(TableParams, ReaderListsServeSeveralEnginesConcurrently) {
     stop = true;
     churn.join();
     testFactory = nullptr;
+}
+
+TEST(TableParams, SettersSteerARunningTline) {
+    Patch p;
+    int t = p.add("table");
+    int env = p.add("tline");
+    int setLoop = p.add("ftsetloop"), setEnd = p.add("ftsetend"), setBase = p.add("ftsetbase");
+    for (int to : {env, setLoop, setEnd, setBase}) p.wire(t, to);
+    p.ticks();
+    p.kon(setLoop, 4, 1);
+    p.kon(setEnd, 12, 1);
+    p.kon(setBase, 0.5f, 1);
+    auto* e = static_cast<tline*>(p.engine.module(env));
+    std::vector<float> out(e->buffersize);
+    float* o = out.data();
+    e->aprocess(nullptr, &o);
+    EXPECT_EQ(e->sustainIndex, 4.0f);
+    EXPECT_EQ(e->releaseIndex, 12.0f);
+    EXPECT_EQ(e->rate, 0.5f);
 }
 
 TEST(TableParams, LabelsAndHelpTexts) {
