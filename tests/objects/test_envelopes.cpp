@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Envelopes.h"
+#include "TopEngine.h"
 #include "objects/ObjectFixture.h"
 
 namespace {
@@ -296,4 +297,31 @@ TEST(Phasors, NegativeFrequenciesAreRefusedZeroAndNonFiniteAreNot) {
         float a = p->next(), b = p->next();
         EXPECT_EQ(a, b);
     }
+}
+
+// ---------------------------------------------------------------- engine
+
+TEST(EnvelopesInEngine, TextsBecomeRepliesAndTheEngineSetsBlockAndRate) {
+    TopEngine engine{true, "."};
+    engine.setbuffersize(256);
+    engine.setsamplerate(32000);
+    auto send = [&](const std::string& command) {
+        char buffer[2048];
+        snprintf(buffer, sizeof buffer, "%s", command.c_str());
+        engine.conversate(buffer);
+        return std::string(buffer);
+    };
+    ASSERT_EQ(send("_newobj=kline"), "ok:0");
+    ASSERT_EQ(send("_newobj=kphasor"), "ok:1");
+    ASSERT_EQ(send("_newobj=aexpon"), "ok:2");
+    EXPECT_EQ(send("0,conv=0 1"), "_kline: there is an even number of initial parameters.");
+    EXPECT_EQ(send("2,conv=1,1,0"), "_aexpon: there is an envelope-point which is zero.");
+    EXPECT_EQ(send("0,conv=0,1,1"), "");
+    EXPECT_EQ(send("_kon=0,1086324736,0"), "_kline: 1st input: this startpoint does not exist.");  // 5.0
+    auto* line = static_cast<kline*>(engine.module(0));
+    EXPECT_FLOAT_EQ(line->step, 256.0f / 32000.0f);
+    auto* phasor = static_cast<kphasor*>(engine.module(1));
+    EXPECT_FLOAT_EQ(phasor->increment, 256.0f / 32000.0f);
+    EXPECT_FLOAT_EQ(phasor->phase, -phasor->increment);
+    EXPECT_TRUE(engine.module(2)->isA_Osc());
 }
