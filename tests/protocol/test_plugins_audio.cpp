@@ -60,9 +60,21 @@ double rms(const std::vector<std::pair<float, float>>& frames, bool left) {
 
 const float LSB = 1.0f / 32768.0f;
 
+class PluginsAudio : public ::testing::Test {
+protected:
+    void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+        // The address sanitizer takes seconds to map each of libasound's
+        // huge null-device buffers; the in-process engine tests cover the
+        // same patches there.
+        GTEST_SKIP() << "the ALSA file device over null is too large a buffer for the address sanitizer";
+#endif
+    }
+};
+
 }  // namespace
 
-TEST(PluginsAudio, AmplitudeScalesASineOnEachChannel) {
+TEST_F(PluginsAudio, AmplitudeScalesASineOnEachChannel) {
     auto frames = play({
         {"_newobj=sinus", "ok:0"},
         {"_newobj=Amplitude", "ok:1"},
@@ -82,7 +94,7 @@ TEST(PluginsAudio, AmplitudeScalesASineOnEachChannel) {
         ASSERT_NEAR(frames[i].first, -2 * frames[i].second, 3 * LSB) << i;
 }
 
-TEST(PluginsAudio, OrvpluginLowpassPassesALowSineAndAttenuatesAHighOne) {
+TEST_F(PluginsAudio, OrvpluginLowpassPassesALowSineAndAttenuatesAHighOne) {
     auto frames = play({
         {"_newobj=sinus", "ok:0"},
         {"_newobj=sinus", "ok:1"},
@@ -109,7 +121,7 @@ TEST(PluginsAudio, OrvpluginLowpassPassesALowSineAndAttenuatesAHighOne) {
     EXPECT_LT(high, 0.05);
 }
 
-TEST(PluginsAudio, HissgenPlaysBoundedPinkNoise) {
+TEST_F(PluginsAudio, HissgenPlaysBoundedPinkNoise) {
     auto frames = play({
         {"_newobj=hissgen", "ok:0"},
         {"_newobj=Amplitude", "ok:1"},
