@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "AudioLoader.h"
 #include "ObjectHelpers.h"
 #include "Tables.h"
 
@@ -416,8 +417,9 @@ void genSample(table_storage* t, actparam_struct* a, int n) {
     char name[256];
     memcpy(name, words.text ? words.text + start : "", (size_t)len);
     name[len] = 0;
-    if (!sampleFileReader) throw "table:: sample: this engine has no sound-file loader yet, so sound files cannot be read into tables.";
-    sampleFileReader(t, name, skip, end, channel, sample_folder());
+    // The sound-file loader reads the file unless a reader was installed in its place.
+    SampleFileReader read = sampleFileReader ? sampleFileReader : audioLoaderReadTable;
+    read(t, name, skip, end, channel, sample_folder());
 }
 
 }  // namespace

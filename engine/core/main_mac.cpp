@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "AudioController.h"
+#include "AudioLoader.h"
 #include "CommandFramer.h"
 #include "PluginLoader.h"
 #include "Tables.h"
@@ -32,7 +33,7 @@ void processSetUp() {
 }
 
 // Tear-down at exit, in this order: plug-in libraries, the audio controller,
-// the table-parameter lists, the URL cache's downloaded files.
+// the table-parameter lists, the MP3 decoder, the URL cache's downloaded files.
 void processTearDown() {
     dynamicslist.unloadAll();
     audioDeviceClose();
@@ -40,6 +41,7 @@ void processTearDown() {
     ftloopends.removeAll();
     ftsrs.removeAll();
     ftbasecpss.removeAll();
+    audioLoader::unloadMP3Library();
     urlcacher.reset();
 }
 

@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Tables, GeneratorErrors, ::testing::Values(
     ErrorCase{"sample 100 a.wav -1", "table:: sample: skip can't be negative."},
     ErrorCase{"sample -5 a.wav", "table:: sample: size can't be negative."},
     ErrorCase{"sample 100 a.wav",
-              "table:: sample: this engine has no sound-file loader yet, so sound files cannot be read into tables."}));
+              "table:: sample not found or invalid - a.wav"}));
 
 TEST(RandomGenerator, PoissonFillsExactlyTheTableWithZerosAndOnes) {
     Result r = generate("random 10 5 3");

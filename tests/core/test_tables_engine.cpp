@@ -68,7 +68,7 @@ TEST_F(TablesOnEngineThreads, GeneratorCommandsAndTheirGetReplies) {
         {"0,conv=sine 4 1", "_table: unknown table generator name.", "data,4,0,1,"},
         {"0,conv=empty", "_table: table needs at least 2 parameters.", "data,4,0,1,"},
         {"0,conv=data 1e30 1", "_table:: data: not enough memory free for this size.", "data,4,0,1,"},
-        {"0,conv=sample 100 \"a b.wav\" 20 1", "_table:: sample: this engine has no sound-file loader yet, so sound files cannot be read into tables.", "data,4,0,1,"},
+        {"0,conv=sample 100 \"a b.wav\" 20 1", "_table:: sample not found or invalid - a b.wav", "data,4,0,1,"},
         {"0,conv=empty 2", "", "data,2,0,0"},
     };
     for (const Case& c : cases) {

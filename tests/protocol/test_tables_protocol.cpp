@@ -65,7 +65,7 @@ const Generation kGenerations[] = {
     {"data 1e30 1", "_table:: data: not enough memory free for this size.", "data,10,1,1"},
     {"concat 0", "_table:: concat: no tables are given as argument.", "data,10,1,1"},
     {"sample 100 \"a b.wav\" 20 1",
-     "_table:: sample: this engine has no sound-file loader yet, so sound files cannot be read into tables.", "data,10,1,1"},
+     "_table:: sample not found or invalid - a b.wav", "data,10,1,1"},
     {"sample 100 a.wav 0 2", "_table:: sample: can only readout channel 0 or 1.", "data,10,1,1"},
     {"noise 4", "_table: unknown table generator name.", "data,10,1,1"},
     {"empty", "_table: table needs at least 2 parameters.", "data,10,1,1"},

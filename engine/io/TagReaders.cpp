@@ -1,0 +1,98 @@
+#include "TagReaders.h"
+
+#include <dlfcn.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "AudioLoader.h"
+#include "id3wrap/Id3v1.h"
+
+namespace {
+
+typedef void (*GetTagFn)(char* file, char* tag, char* out);
+
+bool endsWith(const char* text, const char* end) {
+    size_t n = strlen(text), m = strlen(end);
+    return n >= m && memcmp(text + n - m, end, m) == 0;
+}
+
+void upperCase(char* text) {
+    for (; *text; text++) *text = (char)toupper((unsigned char)*text);
+}
+
+}  // namespace
+
+void getTag(char* file, char* tag, char* out) {
+    if (!out) return;
+    out[0] = 0;
+    if (!file || !tag || strlen(file) < 4) return;
+    if (endsWith(file, ".ogg")) {
+        getTagOgg(file, tag, out);
+        return;
+    }
+    if (!endsWith(file, ".mp3")) return;
+    // Loaded by its bare name through the dynamic loader's search path; once
+    // its entry is found it stays for the process. A library without the
+    // entry is let go again.
+    static void* lib = nullptr;
+    static GetTagFn getTagg = nullptr;
+    if (!getTagg) {
+        lib = dlopen("id3wrap", RTLD_NOW | RTLD_LOCAL);
+        if (lib) {
+            getTagg = reinterpret_cast<GetTagFn>(dlsym(lib, "getTag"));
+            if (!getTagg) {
+                dlclose(lib);
+                lib = nullptr;
+            }
+        }
+    }
+    upperCase(tag);
+    if (getTagg && strcmp(tag, "META_LENGTH") != 0) {
+        getTagg(file, tag, out);
+        out[TAG_OUT_BYTES - 1] = 0;
+        return;
+    }
+    getTagMp3ID3V1(file, tag, out);
+}
+
+void getTagMp3ID3V1(char* file, char* tag, char* out) {
+    if (!out) return;
+    out[0] = 0;
+    if (!file || !tag || !endsWith(file, ".mp3")) return;
+    upperCase(tag);
+    FILE* f = fopen(file, "rb");
+    if (!strcmp(tag, "META_LENGTH")) {
+        unsigned length = 0;
+        if (f) {
+            audioLoaderMP3Header index(f);
+            length = index.lastFrameStart();
+        }
+        snprintf(out, TAG_OUT_BYTES, "%i", (int)length);
+    } else if (f) {
+        unsigned char t[id3v1::TAG_BYTES];
+        if (id3v1::read(f, t)) id3v1::field(t, tag, out, TAG_OUT_BYTES);
+    }
+    if (f) fclose(f);
+}
+
+int ID3V2Size(FILE* stream) {
+    if (!stream || fseek(stream, 0, SEEK_SET) != 0) return 0;
+    clearerr(stream);
+    unsigned char b[4096];
+    int n = (int)fread(b, 1, sizeof b, stream);
+    if (n <= 9) return 0;
+    int at = -1;
+    for (int i = 0; i + 3 <= n && at < 0; i++)
+        if (b[i] == 'I' && b[i + 1] == 'D' && b[i + 2] == '3') at = i;
+    // The whole 10-byte header must lie within what was read.
+    if (at < 0 || at + 10 > n) return 0;
+    const unsigned char* h = b + at;
+    if (h[3] >= 5 || (h[5] & 0x0F) != 0) return 0;
+    int size = (h[6] << 21) | (h[7] << 14) | (h[8] << 7) | h[9];
+    return at + size + 10 + ((h[5] & 0x10) ? 10 : 0);
+}
+
+void getTagOgg(char* file, char* tag, char* out) {
+    if (out) out[0] = 0;
+}
