@@ -126,7 +126,7 @@ struct Wav {
     static bool writeFile(const std::string& path, const std::vector<uint8_t>& b) {
         FILE* f = fopen(path.c_str(), "wb");
         if (!f) return false;
-        bool ok = fwrite(b.data(), 1, b.size(), f) == b.size();
+        bool ok = b.empty() || fwrite(b.data(), 1, b.size(), f) == b.size();
         return fclose(f) == 0 && ok;
     }
 };
