@@ -4,6 +4,8 @@
 
 #include "AudioObjects.h"
 #include "Delays.h"
+#include "Fourier.h"
+#include "Levels.h"
 #include "Presets.h"
 #include "RateConversion.h"
 #include "TableParams.h"
@@ -23,8 +25,8 @@ const EngineBoundRow engineBoundRows[] = {
     {"decimate", bound<decimate>, false},
     {"downsamp", bound<downsamp>, false},
     {"sblock", bound<sblock>, false},
-    {"fft", nullptr, false},
-    {"rms", nullptr, false},
+    {"fft", bound<fft>, false},
+    {"rms", bound<rms>, false},
     {"audioFromDisk", nullptr, false},
     {"button", newWidget, false},
     {"numberField", newWidget, false},

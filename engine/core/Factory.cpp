@@ -8,6 +8,9 @@
 #include "DelayLineFilters.h"
 #include "Envelopes.h"
 #include "Filters.h"
+#include "FirIir.h"
+#include "Fourier.h"
+#include "Levels.h"
 #include "MidiObjects.h"
 #include "Delays.h"
 #include "RateConversion.h"
@@ -98,7 +101,7 @@ const FactoryRow factoryRows[] = {
     {"tline", build<tline>},
     {"table", makeTable},
     {"sinus", build<sinus>},
-    {"ifft", nullptr},
+    {"ifft", build<ifft>},
     {"tableToDisk", nullptr},
     {"tableread", build<tableread>},
     {"tablewrite", build<tablewrite>},
@@ -124,12 +127,12 @@ const FactoryRow factoryRows[] = {
          c->kin(0.15f, 2);
          return c;
      }},
-    {"fir", nullptr},
-    {"firt", nullptr},
-    {"firtFast", nullptr},
-    {"iir", nullptr},
-    {"iirt", nullptr},
-    {"filt", nullptr},
+    {"fir", build<fir>},
+    {"firt", build<firt>},
+    {"firtFast", build<firtFast>},
+    {"iir", build<iir>},
+    {"iirt", build<iirt>},
+    {"filt", build<filt>},
     {"delay", build<delay>},
     {"delay1", build<delay1>},
     {"delayEvent", build<delayEvent>},
@@ -150,9 +153,9 @@ const FactoryRow factoryRows[] = {
     {"igaussrand", build<igaussrand>},
     {"kgaussrand", build<kgaussrand>},
     {"agaussrand", build<agaussrand>},
-    {"gain", nullptr},
-    {"balance", nullptr},
-    {"compressor", nullptr},
+    {"gain", build<gain>},
+    {"balance", build<balance>},
+    {"compressor", build<compressor>},
     {"gettune", build<gettune>},
     {"settune", build<settune>},
     {"cpsmidi", build<cpsmidi>},
