@@ -1,11 +1,18 @@
 // The sound-file loader against independent readers: Python's `wave`
 // module for the built-in WAV reader, `sndfile-info` for libsndfile files
 // and `mpg123` for MP3 files that `lame` made from a generated sine.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "AudioLoader.h"
+#include "URLcache.h"
 #include "io/SoundFixtures.h"
 
 using sound::TempFolder;
@@ -450,6 +457,68 @@ TEST(AudioLoaderMp3, LayerOneFrameLengthFollowsTheStandard) {
         EXPECT_EQ(h.getFrequency(), 0);
         EXPECT_EQ(h.getFrameBytes(), 0);
     }
+}
+
+// Serves one body to every request on a loopback port until it is destroyed.
+class OneFileServer {
+public:
+    int port = 0;
+    explicit OneFileServer(std::vector<uint8_t> body) : body(std::move(body)) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd, (sockaddr*)&a, sizeof a) != 0 || getsockname(fd, (sockaddr*)&a, &len) != 0 || listen(fd, 4) != 0)
+            return;
+        port = ntohs(a.sin_port);
+        worker = std::thread([this] {
+            while (!stopping) {
+                pollfd p = {fd, POLLIN, 0};
+                if (poll(&p, 1, 20) != 1) continue;
+                int c = accept(fd, nullptr, nullptr);
+                if (c < 0) continue;
+                char request[2048];
+                recv(c, request, sizeof request, 0);
+                std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(this->body.size()) + "\r\n\r\n";
+                ::send(c, head.data(), head.size(), MSG_NOSIGNAL);
+                ::send(c, this->body.data(), this->body.size(), MSG_NOSIGNAL);
+                close(c);
+            }
+        });
+    }
+    ~OneFileServer() {
+        stopping = true;
+        if (worker.joinable()) worker.join();
+        close(fd);
+    }
+
+private:
+    std::vector<uint8_t> body;
+    int fd;
+    std::atomic<bool> stopping{false};
+    std::thread worker;
+};
+
+TEST(AudioLoaderWeb, AWebAddressPlaysOnceTheCacheHasIt) {
+    Wav w;
+    w.sine(300);
+    OneFileServer server(w.bytes());
+    ASSERT_GT(server.port, 0);
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/tone.wav";
+    TempFolder dir;  // the built-in reader
+    audioLoader l(dir.path.c_str());
+    EXPECT_EQ(thrown(l, url, "audioFromDisk"), "Orv started downloading " + url + ".");
+    EXPECT_EQ(l.fileKind, -1);
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do text = thrown(l, url, "audioFromDisk");
+    while (text == "Orv is still downloading " + url + "." && std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(text, "");
+    EXPECT_EQ(l.fileKind, 0);
+    EXPECT_EQ(l.getSize(), 300u);
+    EXPECT_FLOAT_EQ(playAll(l)[20], w.samples[10] * S16);
+    urlcacher.clean();
 }
 
 TEST(AudioLoader, ClosedLoaderWritesSilence) {

@@ -1,6 +1,7 @@
 // Tag readers: ID3v1 and ID3v2 tags written by Debian's `id3v2` tool onto
 // MP3 files that `lame` made, read back by the built-in reader and, in a
 // child process whose library path holds the program folder, by id3wrap.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -125,7 +126,24 @@ TEST(Id3v2Size, OfTagHeaders) {
 
 // ---- id3wrap, loaded by its bare name ----
 
-bool inLibraryChild() { return getenv("ORV_ID3WRAP_CHILD") != nullptr; }
+// The child's library: "id3wrap" (ours) or "nogettag" (a library without the entry).
+bool inLibraryChild(const char* kind = nullptr) {
+    const char* e = getenv("ORV_ID3WRAP_CHILD");
+    return e && (!kind || !strcmp(e, kind));
+}
+
+// Runs this program's tests `filter` with `libraryPath` as LD_LIBRARY_PATH.
+void runChild(const std::string& kind, const std::string& libraryPath, const std::string& filter, const TempFolder& dir) {
+    char self[4096] = {0};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    std::string command = "ORV_ID3WRAP_CHILD=" + kind + " LD_LIBRARY_PATH='" + libraryPath + "' '" + self +
+                          "' --gtest_filter='" + filter + "' >'" + dir / "child.log" + "' 2>&1";
+    int status = TempFolder::run(command);
+    std::vector<uint8_t> log = sound::readFile(dir / "child.log");
+    std::string text(log.begin(), log.end());
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_EQ(text.find("SKIPPED"), std::string::npos) << text;
+}
 
 // A hand-made ID3v2.4 tag: UTF-8 and UTF-16 texts, a track with its total,
 // a recording time for the year.
@@ -153,7 +171,7 @@ std::vector<uint8_t> id3v24Tag() {
 }
 
 TEST(TagsThroughId3wrap, TagsWrittenByTheTagToolReadBack) {
-    if (!inLibraryChild()) GTEST_SKIP() << "runs in the child of Id3wrap.ReadsTagsWhenOnTheLibraryPath";
+    if (!inLibraryChild("id3wrap")) GTEST_SKIP() << "runs in the child of Id3wrap.ReadsTagsWhenOnTheLibraryPath";
     TempFolder dir;
     std::string v2 = taggedMp3(dir, "v2.mp3", "-2 -t 'Second title' -a Artist -A 'The album' -y 1998 -T 3/9 -c ':Spoken:eng'");
     std::string v1 = taggedMp3(dir, "v1.mp3", "-1 -t 'Only one' -y 2004 -T 7");
@@ -191,13 +209,34 @@ TEST(Id3wrap, ReadsTagsWhenOnTheLibraryPath) {
     ASSERT_FALSE(v2.empty());
     EXPECT_EQ(tagOf(v2, "TITLE"), "");
 
-    char self[4096] = {0};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    std::string command = "ORV_ID3WRAP_CHILD=1 LD_LIBRARY_PATH='" + sound::binDir() + "' '" + self +
-                          "' --gtest_filter='TagsThroughId3wrap.*' >'" + dir / "child.log" + "' 2>&1";
-    int status = TempFolder::run(command);
-    std::vector<uint8_t> log = sound::readFile(dir / "child.log");
-    EXPECT_EQ(status, 0) << std::string(log.begin(), log.end());
+    runChild("id3wrap", sound::binDir(), "TagsThroughId3wrap.*", dir);
+}
+
+TEST(TagsWithoutGetTag, TheLibraryIsLetGoAndTheBuiltInReaderAnswers) {
+    if (!inLibraryChild("nogettag")) GTEST_SKIP() << "runs in the child of Id3wrap.ALibraryWithoutGetTagIsUnloaded";
+    TempFolder dir;
+    std::string v1 = taggedMp3(dir, "v1.mp3", "-1 -t 'Only one'");
+    ASSERT_FALSE(v1.empty());
+    auto mapped = [] {
+        std::vector<uint8_t> maps = sound::readFile("/proc/self/maps");
+        return std::string(maps.begin(), maps.end()).find(sound::binDir() + "/mpglib") != std::string::npos;
+    };
+    // The check sees a library while it is loaded.
+    void* h = dlopen("id3wrap", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(mapped());
+    dlclose(h);
+    ASSERT_FALSE(mapped());
+    for (int i = 0; i < 2; i++) EXPECT_EQ(tagOf(v1, "TITLE"), "Only one");
+    EXPECT_FALSE(mapped());
+}
+
+// Any library without the entry serves: the MP3 decoder under that name.
+TEST(Id3wrap, ALibraryWithoutGetTagIsUnloaded) {
+    if (inLibraryChild()) GTEST_SKIP();
+    TempFolder dir;
+    ASSERT_EQ(TempFolder::run("ln -s '" + sound::binDir() + "/mpglib' '" + dir / "id3wrap" + "'"), 0);
+    runChild("nogettag", dir.path, "TagsWithoutGetTag.*", dir);
 }
 
 }  // namespace
