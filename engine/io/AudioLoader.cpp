@@ -34,7 +34,7 @@ constexpr float SCALE_16 = 1.0f / 32767.0f;
 
 void* loadFromFolder(const char* folder, const char* file) {
     char path[PATH_MAX];
-    int n = snprintf(path, sizeof path, "%s/%s", folder ? folder : ".", file);
+    int n = snprintf(path, sizeof path, "%s/%s", folder && *folder ? folder : ".", file);
     if (n < 0 || n >= (int)sizeof path) return nullptr;
     return dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
@@ -230,7 +230,7 @@ audioLoader::audioLoader(const char* folder) {
     // MP3 is available when this folder holds the decoder. The entries are
     // resolved once per process, from the first library that has all three;
     // a later load of the same file only drops its extra reference.
-    hmpglibdll = nullptr;
+    void* available = nullptr;
     if (void* h = loadFromFolder(folder, "mpglib")) {
         if (!mpglibEntriesModule) {
             bind(h, "InitMP3", InitMP3);
@@ -245,8 +245,9 @@ audioLoader::audioLoader(const char* folder) {
             }
         }
         if (h != mpglibEntriesModule) dlclose(h);
-        hmpglibdll = mpglibEntriesModule;
+        available = mpglibEntriesModule;
     }
+    hmpglibdll = available;
     sndModule = loadFromFolder(folder, "Libsnd");
     if (sndModule) {
         bind(sndModule, "sf_open", sf_open);
@@ -341,6 +342,7 @@ bool audioLoader::_setFile_tryMP3(const char* path) {
     audioLoaderMP3Header h;
     h.loadHeader(mp3Input);
     fileRate = h.getFrequency();
+    fileChannels = mp3State.fr.stereo;  // not left from an earlier file
     fileBits = 16;
     fileLength = 0;
     fileKind = 1;
@@ -445,7 +447,7 @@ bool audioLoader::_setFile_tryWAV2() {
 
 unsigned audioLoader::getSize() {
     if (fileKind == 0 || fileKind == 2) return fileLength;
-    if (fileKind == 1 && hmpglibdll) {
+    if (fileKind == 1) {
         if (!mp3Index && !buildIndex()) return 0;
         fileLength = mp3Index->lastFrameStart();
         return fileLength;

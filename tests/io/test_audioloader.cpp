@@ -290,6 +290,7 @@ TEST(AudioLoaderMp3, SamplesMatchMpg123AndTheLengthTheFrameIndex) {
         // The length is where the last frame starts.
         EXPECT_EQ(l.getSize(), frames - 1152);
         EXPECT_EQ(l.mp3State.fr.stereo, channels);
+        EXPECT_EQ(l.fileChannels, channels);
         std::vector<float> got = playAll(l, 512);
         ASSERT_EQ(got.size(), 2u * frames);
         for (unsigned f = 0; f < frames; f++) {
