@@ -51,7 +51,7 @@ void TimedWindow::samplerateChanged(unsigned rate) {
 
 bool TimedWindow::setSeconds(float t) {
     followsBlock = false;
-    return resize(toInt((double)samplerate * (double)t));
+    return resize(toInt((float)samplerate * t));  // in float, as 0.01 s gives 441 samples
 }
 
 }  // namespace orv

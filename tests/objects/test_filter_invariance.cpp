@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "Filters.h"
+#include "Levels.h"
+#include "objects/DelayFixture.h"
 #include "objects/FilterRunner.h"
 
 using filtertest::fromFactory;
@@ -23,6 +25,54 @@ struct FilterRow {
 
 Maker factory(const char* name, std::vector<std::pair<float, unsigned>> settings = {}) {
     return [name, settings] { return fromFactory(name, settings); };
+}
+
+// A factory object given its coefficient text.
+Maker withText(const char* name, const char* words) {
+    return [name, words] {
+        auto b = fromFactory(name);
+        char text[2048];
+        snprintf(text, sizeof text, "%s", words);
+        b->conversate(text);
+        return b;
+    };
+}
+
+// A factory object reading `table` on control input 0.
+Maker withTable(const char* name, const delaytest::RegisteredTable& table, std::vector<std::pair<float, unsigned>> more = {}) {
+    const float handle = table.handle;
+    more.insert(more.begin(), {handle, 0});
+    return factory(name, more);
+}
+
+// A two-input object with its one input on both (a self-keyed compressor).
+class SelfKeyed : public Baseclass {
+public:
+    explicit SelfKeyed(std::unique_ptr<Baseclass> b) : inner(std::move(b)) {
+        ains = 1;
+        aouts = 1;
+    }
+    void setbuffersize(unsigned size) override {
+        buffersize = size;
+        inner->setbuffersize(size);
+    }
+    void aprocess(const float** in, float** out) override {
+        const float* both[2] = {in[0], in[0]};
+        inner->aprocess(both, out);
+    }
+
+private:
+    std::unique_ptr<Baseclass> inner;
+};
+
+const delaytest::RegisteredTable& coefficientTable() {
+    static const delaytest::RegisteredTable table({0.5f, -0.4f, 0.3f, 0.2f, -0.1f, 0.05f, 0.25f});
+    return table;
+}
+
+const delaytest::RegisteredTable& responseTable() {
+    static const delaytest::RegisteredTable table(filtertest::noise(64, 3));
+    return table;
 }
 
 // Settings within one glide step of the 6000 Hz default, so that the
@@ -47,6 +97,19 @@ const std::vector<FilterRow>& filterRows() {
         {"allpassrev", factory("allpassrev")},
         {"comb", factory("comb", {{0.002f, 0}, {0.9f, 1}})},
         {"comblpf", factory("comblpf", {{0.004f, 0}, {0.9f, 2}})},
+        {"fir", withText("fir", "0.25 0.5, 0.25 -0.125")},
+        {"iir", withText("iir", "0.5 -0.6 0.3 0.2 0.1")},
+        {"firt", withTable("firt", coefficientTable(), {{7, 1}})},
+        {"iirt", withTable("iirt", coefficientTable(), {{7, 1}})},
+        {"filt low-pass", factory("filt", {{2500, 0}, {12, 1}})},
+        {"filt peaking", factory("filt", {{900, 0}, {6, 2}, {-9, 3}})},
+        {"filt low shelf", factory("filt", {{300, 0}, {5, 2}, {6, 3}, {20, 4}})},
+        {"firtFast", withTable("firtFast", responseTable())},
+        {"compressor",
+         [] {
+             auto c = fromFactory("compressor", {{0.005f, 6}, {0.01f, 4}, {0.05f, 5}, {65, 2}, {60, 1}});
+             return std::unique_ptr<Baseclass>(new SelfKeyed(std::move(c)));
+         }},
     };
     return rows;
 }
