@@ -25,7 +25,8 @@ const char* const kFirtFastNotTable =
     "firtFast:: 1st input: this signal is not a table. Please remove this input-wire.";
 const char* const kFirtFastMemory = "firtFast:: sorry, not enough memory available.";
 
-// Clears a state that a non-finite sample would otherwise keep for good.
+// True when every value is finite (one that is not makes the sum NaN); a
+// state that holds a non-finite value is cleared, or it would stay for good.
 inline bool allFinite(const float* v, int n) {
     float sum = 0.0f;
     for (int i = 0; i < n; i++) sum += v[i] * 0.0f;
