@@ -21,6 +21,9 @@ struct Arrival {
 
 class RecordingInput : public MidiInDevice {
 public:
+    // The most derived class disconnects: once its destructor has run, an
+    // arrival would reach the base's pure virtual handlers.
+    ~RecordingInput() override { close(); }
     std::vector<Arrival> got;
     void MidiShortInput(uint32_t message, uint32_t time) override {
         unsigned char b[4];
