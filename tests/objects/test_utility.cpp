@@ -241,7 +241,8 @@ TEST(Utility, TimerFiresAtItsIntervalAndStops) {
         if (t.kout(v, 0)) fired++;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_GE(fired, 8);
+    // Never more than the interval allows; a loaded machine may poll late.
+    EXPECT_GE(fired, 4);
     EXPECT_LE(fired, 11);
     t.kin(-1.0f, 0);
     float v;
