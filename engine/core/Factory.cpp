@@ -15,6 +15,8 @@
 #include "Delays.h"
 #include "RateConversion.h"
 #include "TableObjects.h"
+#include "Writers.h"
+#include "ScoreRecorder.h"
 #include "MathFunctions.h"
 #include "Operators.h"
 #include "Pitch.h"
@@ -66,14 +68,14 @@ const FactoryRow factoryRows[] = {
     {"audioIn", build<audioIn>},
     {"audioOut", makeAudioOut},
     {"audioOutExtra", build<audioOutExtra>},
-    {"audioToDisk", nullptr},
+    {"audioToDisk", [](char* folder) -> Baseclass* { return new audioToDisk(folder); }},
     {"clipClap", build<clipClap>},
     {"midiIn", build<midiIn>},
     {"midiOut", build<midiOut>},
     {"midiMessage", build<midiMessage>},
     {"voiceAllocator", build<voiceAllocator>},
     {"mailOrv", nullptr},      // port 80 and the default web server
-    {"scoreToDisk", nullptr},  // "../noname.sasl", names "arg0".."arg9", empty token list
+    {"scoreToDisk", build<scoreToDisk>},  // "../noname.sasl", names "arg0".."arg9", empty token list
     {"autoStart", build<autoStart>},
     {"float", build<floatClass>},
     {"keyboard", build<keyboard>},
@@ -102,7 +104,7 @@ const FactoryRow factoryRows[] = {
     {"table", makeTable},
     {"sinus", build<sinus>},
     {"ifft", build<ifft>},
-    {"tableToDisk", nullptr},
+    {"tableToDisk", build<tableToDisk>},  // "tablenoname.wav"
     {"tableread", build<tableread>},
     {"tablewrite", build<tablewrite>},
     {"tabledit", build<tabledit>},

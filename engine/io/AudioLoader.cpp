@@ -39,6 +39,12 @@ void* loadFromFolder(const char* folder, const char* file) {
     return dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
 
+}  // namespace
+
+void* audioLoaderLoadLibrary(const char* folder, const char* file) { return loadFromFolder(folder, file); }
+
+namespace {
+
 template <class F>
 void bind(void* module, const char* name, F& entry) {
     entry = reinterpret_cast<F>(dlsym(module, name));

@@ -127,6 +127,10 @@ private:
     bool nextMP3Frame();
 };
 
+// Loads the run-time library `file` ("Libsnd", "mpglib") from the program
+// folder, as the loader does; null when it is not there.
+void* audioLoaderLoadLibrary(const char* folder, const char* file);
+
 // The "sample" generator's reader: frames skip .. end - 1 of one channel
 // of `file` (end -1: the whole file) into `t`, with the file's sample rate.
 void audioLoaderReadTable(table_storage* t, const char* file, int skip, int end, int channel, const char* folder);
