@@ -4,8 +4,10 @@
 
 #include "AudioObjects.h"
 #include "Delays.h"
+#include "FilePlayers.h"
 #include "Fourier.h"
 #include "Levels.h"
+#include "NetObjects.h"
 #include "Presets.h"
 #include "RateConversion.h"
 #include "TableParams.h"
@@ -27,7 +29,7 @@ const EngineBoundRow engineBoundRows[] = {
     {"sblock", bound<sblock>, false},
     {"fft", bound<fft>, false},
     {"rms", bound<rms>, false},
-    {"audioFromDisk", nullptr, false},
+    {"audioFromDisk", bound<audioFromDisk>, false},
     {"button", newWidget, false},
     {"numberField", newWidget, false},
     {"fader", newWidget, false},
