@@ -41,7 +41,7 @@ const EngineBoundRow engineBoundRows[] = {
     {"mousePressed", newPointerOrKeyInput, false},
     {"keyPressed", newPointerOrKeyInput, false},
     {"keyReleased", newPointerOrKeyInput, false},
-    {"orvChat", nullptr, false},
+    {"orvChat", newOrvChat, false},
     {"presetManager", bound<presetManager>, false},
     {"ftsetloop", bound<ftsetloop>, false},
     {"ftsetend", bound<ftsetend>, false},

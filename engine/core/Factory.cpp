@@ -27,6 +27,7 @@
 #include "PluckBuzz.h"
 #include "Utility.h"
 #include "Apollo.h"
+#include "NetObjects.h"
 
 namespace {
 // Most classes are built without arguments.
@@ -74,7 +75,7 @@ const FactoryRow factoryRows[] = {
     {"midiOut", build<midiOut>},
     {"midiMessage", build<midiMessage>},
     {"voiceAllocator", build<voiceAllocator>},
-    {"mailOrv", nullptr},      // port 80 and the default web server
+    {"mailOrv", build<mailOrv>},  // port 80 and the default web server
     {"scoreToDisk", build<scoreToDisk>},  // "../noname.sasl", names "arg0".."arg9", empty token list
     {"autoStart", build<autoStart>},
     {"float", build<floatClass>},
@@ -217,8 +218,8 @@ const FactoryRow factoryRows[] = {
     {"tan", build<Ktan>},
     {"E", build<KE>},
     {"PI", build<KPI>},
-    {"OSCparam", nullptr},
-    {"HTTParam", nullptr},  // port 80, the default web server, "/orv/HTTParam.php"
+    {"OSCparam", build<OSCparam>},
+    {"HTTParam", build<HTTParam>},  // port 80, the default web server, "/orv/HTTParam.php"
     {"Apollo", build<Apollo>},
 };
 const int factoryRowCount = sizeof factoryRows / sizeof factoryRows[0];
