@@ -211,7 +211,7 @@ void need(const char* p, const char* end, long bytes) {
 
 const char* DataAfterAlignedString(const char* s, const char* end) {
     checkSpan(s, end, "Internal error: DataAfterAlignedString: bad boundary\n");
-    const char* zero = (const char*)memchr(s, 0, (size_t)(end - s));
+    const char* zero = end > s ? (const char*)memchr(s, 0, (size_t)(end - s)) : nullptr;
     if (!zero) throw "DataAfterAlignedString: Unreasonably long string";
     const char* p = zero + 1;
     for (; (p - s) % 4 != 0; p++) {
