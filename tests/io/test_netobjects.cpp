@@ -19,19 +19,11 @@
 #include "Factory.h"
 #include "NetObjects.h"
 #include "Widgets.h"
+#include "io/test_osc_bytes.h"
 
 namespace {
 
-std::string word(uint32_t w) { return std::string{(char)(w >> 24), (char)(w >> 16), (char)(w >> 8), (char)w}; }
-std::string fword(float f) {
-    uint32_t w;
-    memcpy(&w, &f, sizeof w);
-    return word(w);
-}
-const std::string BUNDLE_HEAD = std::string("#bundle\0", 8) + word(0) + word(1);
-const std::string ADDRESS("/orv/param\0\0", 12);
-std::string element(const std::string& body) { return word((uint32_t)body.size()) + body; }
-std::string param(int k, float v) { return element(ADDRESS + word((uint32_t)k) + fword(v)); }
+using namespace oscbytes;
 
 struct Reply {
     bool threw = false;
@@ -61,52 +53,6 @@ bool eventually(F done, int ms = 3000) {
     }
     return done();
 }
-
-sockaddr_in loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons((unsigned short)port);
-    return a;
-}
-
-int boundSocket(int type, int& port) {
-    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(0);
-    bind(fd, (sockaddr*)&a, sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, (sockaddr*)&a, &len);
-    port = ntohs(a.sin_port);
-    return fd;
-}
-
-int freePort() {
-    int port;
-    close(boundSocket(SOCK_STREAM, port));
-    return port;
-}
-
-bool readable(int fd, int ms) {
-    pollfd p = {fd, POLLIN, 0};
-    return poll(&p, 1, ms) > 0;
-}
-
-// The test's end of a UDP exchange.
-struct UdpPeer {
-    int port = 0;
-    int fd = boundSocket(SOCK_DGRAM, port);
-    ~UdpPeer() { close(fd); }
-    std::string receive(int ms = 2000) {
-        if (!readable(fd, ms)) return "";
-        char buf[65536];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        return n > 0 ? std::string(buf, (size_t)n) : "";
-    }
-    void sendTo(int to, const std::string& bytes) {
-        sockaddr_in a = loopback(to);
-        sendto(fd, bytes.data(), bytes.size(), 0, (sockaddr*)&a, sizeof a);
-    }
-};
 
 void setUp(OSCparam& o, const char* mode, const char* prot, int port, const char* started) {
     say(o, std::string("_mode ") + mode);
@@ -165,7 +111,7 @@ TEST(OSCparam, ReceivedPairsOfIntegerAndFloatReachTheirOutputs) {
     OSCparam o;
     say(o, "_UP");
     say(o, "_UP");  // outputs 0 to 2
-    int port = freePort();
+    int port = freePort(SOCK_DGRAM);
     setUp(o, "Server", "UDP", port, "UDP: successfully created a server.");
     UdpPeer peer;
     peer.sendTo(port, BUNDLE_HEAD + param(0, 0.0f));
@@ -179,7 +125,7 @@ TEST(OSCparam, ReceivedPairsOfIntegerAndFloatReachTheirOutputs) {
 
 TEST(OSCparam, HostileDatagramsAreDroppedAndTheNextPacketStillArrives) {
     OSCparam o;
-    int port = freePort();
+    int port = freePort(SOCK_DGRAM);
     setUp(o, "Server", "UDP", port, "UDP: successfully created a server.");
     UdpPeer peer;
     float v;
@@ -212,7 +158,7 @@ TEST(OSCparam, HostileDatagramsAreDroppedAndTheNextPacketStillArrives) {
 
 TEST(OSCparam, NoAutopullLeavesTheDataToTheNetworker) {
     OSCparam o;
-    int port = freePort();
+    int port = freePort(SOCK_DGRAM);
     setUp(o, "Server", "UDP", port, "UDP: successfully created a server.");
     say(o, "_noautopull");
     UdpPeer peer;

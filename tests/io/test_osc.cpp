@@ -9,19 +9,11 @@
 #include <vector>
 
 #include "OSC.h"
+#include "io/test_osc_bytes.h"
 
 namespace {
 
-std::string word(uint32_t w) {
-    return std::string{(char)(w >> 24), (char)(w >> 16), (char)(w >> 8), (char)w};
-}
-std::string fword(float f) {
-    uint32_t w;
-    memcpy(&w, &f, sizeof w);
-    return word(w);
-}
-const std::string BUNDLE_HEAD = std::string("#bundle\0", 8) + word(0) + word(1);
-std::string paramElement(int k, float v) { return word(20) + std::string("/orv/param\0\0", 12) + word((uint32_t)k) + fword(v); }
+using namespace oscbytes;
 
 struct Writer {
     char storage[10000];
@@ -54,7 +46,7 @@ TEST(OscWriter, ParamBundleHoldsOneTwentyByteElementPerValueAndNoTypeTags) {
         ASSERT_EQ(OSC_writeFloatArg(&w.b, kv.second), 0);
     }
     ASSERT_EQ(OSC_closeAllBundles(&w.b), 0);
-    EXPECT_EQ(w.packet(), BUNDLE_HEAD + paramElement(0, 0.25f) + paramElement(2, -3.5f));
+    EXPECT_EQ(w.packet(), BUNDLE_HEAD + param(0, 0.25f) + param(2, -3.5f));
 }
 
 TEST(OscWriter, NestedBundleSizeFieldsCountWhatFollowsThem) {
@@ -232,7 +224,7 @@ TEST(OscReader, BundlesWithoutAndWithElements) {
     EXPECT_EQ(empty.error, "");
     EXPECT_EQ(empty.data.argCount, 0);
     EXPECT_EQ(empty.data.timeTag, 1);
-    Parsed two(BUNDLE_HEAD + paramElement(3, 0.75f) + paramElement(1, 0.0f));
+    Parsed two(BUNDLE_HEAD + param(3, 0.75f) + param(1, 0.0f));
     ASSERT_EQ(two.data.argCount, 2);
     const NiceData& e = *two.data.argValues[0].element;
     EXPECT_STREQ(e.address, "/orv/param");
@@ -263,7 +255,7 @@ TEST(OscReader, MalformedPacketsThrowTheirTexts) {
     for (const auto& c : cases) EXPECT_EQ(Parsed(c.first).error, c.second) << c.second;
 
     std::string many = BUNDLE_HEAD;
-    for (int i = 0; i < 21; i++) many += paramElement(i, 1.0f);
+    for (int i = 0; i < 21; i++) many += param(i, 1.0f);
     EXPECT_EQ(Parsed(many).error, "NiceData: too many arguments, please make MAXARGS bigger.");
 }
 
@@ -291,7 +283,7 @@ TEST(OscReader, NiceStringStopsAtTheSpanEnd) {
 // Cut, flipped and random packets: never a read past the data, never
 // anything but a thrown text.
 TEST(OscReader, HostilePacketsAreRefusedWithoutReadingPastThem) {
-    std::string good = BUNDLE_HEAD + paramElement(3, 0.75f) + word(16) + BUNDLE_HEAD +
+    std::string good = BUNDLE_HEAD + param(3, 0.75f) + word(16) + BUNDLE_HEAD +
                        untyped({std::string(",sif\0\0\0\0", 8) + std::string("xy\0\0", 4) + word(1) + fword(1.0f)});
     std::mt19937 rng(7);
     int parsed = 0;

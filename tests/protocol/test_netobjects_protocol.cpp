@@ -9,52 +9,14 @@
 
 #include <string>
 
+#include "io/test_osc_bytes.h"
 #include "protocol/feedback_polling.h"
 
 namespace {
 
-std::string word(uint32_t w) { return std::string{(char)(w >> 24), (char)(w >> 16), (char)(w >> 8), (char)w}; }
-std::string fword(float f) {
-    uint32_t w;
-    memcpy(&w, &f, sizeof w);
-    return word(w);
-}
-std::string bundle(int k, float v) {
-    return std::string("#bundle\0", 8) + word(0) + word(1) + word(20) + std::string("/orv/param\0\0", 12) +
-           word((uint32_t)k) + fword(v);
-}
+using namespace oscbytes;
 
-sockaddr_in loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons((unsigned short)port);
-    return a;
-}
-
-struct UdpPeer {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int port = 0;
-    UdpPeer() {
-        sockaddr_in a = loopback(0);
-        bind(fd, (sockaddr*)&a, sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, (sockaddr*)&a, &len);
-        port = ntohs(a.sin_port);
-    }
-    ~UdpPeer() { close(fd); }
-    std::string receive(int ms = 5000) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) return "";
-        char buf[2048];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        return n > 0 ? std::string(buf, (size_t)n) : "";
-    }
-    void sendTo(int to, const std::string& bytes) {
-        sockaddr_in a = loopback(to);
-        sendto(fd, bytes.data(), bytes.size(), 0, (sockaddr*)&a, sizeof a);
-    }
-};
+std::string bundle(int k, float v) { return BUNDLE_HEAD + param(k, v); }
 
 class NetObjectsProtocol : public ::testing::Test {
 protected:
@@ -97,11 +59,7 @@ TEST_F(NetObjectsProtocol, FadersDriveAnOscSenderAndAReceiverFeedsAFader) {
     EXPECT_EQ(peer.receive(), bundle(0, 0.5f));
 
     // The receiver serves on a port that was free a moment ago.
-    int port;
-    {
-        UdpPeer probe;
-        port = probe.port;
-    }
+    int port = freePort(SOCK_DGRAM);
     make("OSCparam", 3);
     make("fader", 4);
     wire(3, 0, 4, 0);
