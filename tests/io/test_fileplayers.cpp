@@ -149,7 +149,7 @@ struct Files {
     std::vector<std::string> paths;
     Files(int count, int frames) {
         for (int k = 1; k <= count; k++) {
-            paths.push_back(dir / ("f" + std::to_string(k) + ".wav"));
+            paths.push_back(dir / std::string("f").append(std::to_string(k)).append(".wav"));
             EXPECT_TRUE(ramp(k, frames).write(paths.back()));
         }
     }
@@ -475,6 +475,24 @@ TEST(AudioFromDisk, GotoInputsMoveThroughTheFile) {
     EXPECT_EQ(p.kin(25.0f, 3), "");
     p.block();
     EXPECT_EQ(p.left[0], want.left[11025]);
+}
+
+TEST(AudioFromDisk, AnMp3FilePlaysAndItsSizeAndSeeksUseTheFrameIndex) {
+    TempFolder dir;
+    std::string mp3 = dir / "tone.mp3";
+    ASSERT_TRUE(sound::makeMp3(mp3, dir, 44100, 2, "-t"));
+    Player p;
+    p.say(mp3);
+    ASSERT_EQ(p.kin(1, 0), "");
+    EXPECT_EQ(p.say("_isPlaying"), "true");
+    int size = std::stoi(p.say("_getSizeNow"));
+    EXPECT_EQ(size % 1152, 0);
+    EXPECT_GE(size, 44100 - 1152);
+    EXPECT_EQ(p.kin(3.0f, 4), "audioFromDisk:: 5th input: the time you request is bigger than the audiofile.");
+    EXPECT_EQ(p.kin(0.0f, 4), "");
+    size_t played = p.playToEnd().size();
+    EXPECT_GE(played, (size_t)size);
+    EXPECT_EQ(p.say("_isPlaying"), "false");
 }
 
 TEST(AudioFromDisk, ControlOutputsCarryFramesAndTimeOfEveryBlock) {
