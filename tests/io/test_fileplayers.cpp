@@ -3,11 +3,13 @@
 // control outputs fired through the engine, and every refusal text.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AudioLoader.h"
@@ -590,4 +592,59 @@ TEST(AudioFromDisk, TooltipsNameThePortsAndAMonoFile) {
     std::string help = p.send(std::to_string(p.number) + ",help");
     for (const char* word : {"reset", "quant", "http://", "_getTag", "mpglib", "libsndfile"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
+}
+
+// The editor's commands and values arrive on the command thread while a
+// device thread runs passes that play, loop and fire the control outputs.
+TEST(AudioFromDiskConcurrency, CommandsWhileTheAudioPassPlaysStayExclusive) {
+    Files files(3, 700);
+    TopEngine e(false, sound::binDir().c_str());
+    e.aouts = 2;
+    auto send = [&](const std::string& command) {
+        char buffer[2048];
+        snprintf(buffer, sizeof buffer, "%s", command.c_str());
+        e.conversate(buffer);
+        return std::string(buffer);
+    };
+    send("_setbuffersize 64");
+    ASSERT_EQ(e.buffersize, 64u);
+    ASSERT_EQ(send("_newobj=audioFromDisk"), "ok:0");
+    ASSERT_EQ(send("_newobj=audioOut"), "ok:1");
+    ASSERT_EQ(send("_newobj=fader"), "ok:2");
+    ASSERT_EQ(send("_newwire=0,30,1,10"), "ok");
+    ASSERT_EQ(send("_newwire=0,31,1,11"), "ok");
+    ASSERT_EQ(send("0,conv=_UP"), "");
+    ASSERT_EQ(send("_newwire=0,40,2,20"), "ok");
+
+    std::atomic<bool> done{false};
+    std::atomic<int> passes{0};
+    std::thread audio([&] {
+        std::vector<float> device(64 * 2);
+        float* p = device.data();
+        while (!done) {
+            e.aprocess(nullptr, &p);
+            passes++;
+        }
+    });
+    auto kon = [&](float value, int port) {
+        int32_t b;
+        memcpy(&b, &value, sizeof b);
+        return send("_kon=0," + std::to_string(b) + "," + std::to_string(port));
+    };
+    for (int i = 0; i < 200; i++) {
+        send("0,conv=" + files.list());
+        EXPECT_EQ(kon((float)(i % 3), 1), "ok");
+        EXPECT_EQ(kon((float)(1 + i % 3), 0), "ok");
+        EXPECT_EQ(kon((float)(50 + i % 150), 2), "ok");
+        send("0,conv=setnext " + std::to_string(1 + i % 3));
+        send(i % 2 ? "0,conv=_DWN" : "0,conv=_UP");
+        EXPECT_FALSE(send("0,conv=quant").empty());
+        EXPECT_FALSE(send("0,conv=getplaying").empty());
+        if (i % 10 == 0) send("0,conv=reset");
+        std::this_thread::yield();
+    }
+    done = true;
+    audio.join();
+    EXPECT_GT(passes, 0);
+    EXPECT_EQ(e.pauseDepth, 0);
 }
