@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "AudioController.h"
+#include "EngineForm.h"
 #include "TopEngine.h"
 
 namespace {
@@ -381,7 +382,12 @@ void TopEngine::startAudio() {
     // command that started audio still succeeds.
     int owner = audioOutNumber >= 0 ? audioOutNumber : audioInNumber;
     try {
-        if (audioDeviceIsOpen() || !audioDeviceOpenCheck()) return;
+        if (audioDeviceIsOpen()) return;
+        if (!audioDeviceOpenCheck()) {
+            formAudioWithoutStream(*this);
+            return;
+        }
+        formBeforeStreamOpen(*this);
         pendingBlockSize = Baseclass::buffersize;
         audioDeviceOpen(this);
     } catch (const char* text) {
@@ -401,6 +407,7 @@ void TopEngine::stopAudio() {
     if (running) {
         // The own audio loop (Windows engine without an ASIO device).
         Runnable::stop();
+        formOwnLoopStopped(*this);
         suspend();
         releaseAllBusy(BUSY_AUDIO);
         return;
@@ -409,6 +416,7 @@ void TopEngine::stopAudio() {
     audioDeviceClose();
     deviceOpen = false;
     if (pendingBlockSize != Baseclass::buffersize) setbuffersize(pendingBlockSize);
+    setPriorities();
     suspend();
     releaseAllBusy(BUSY_AUDIO);
 }
@@ -440,6 +448,7 @@ void TopEngine::run() {
             }
         }
         ownLoopPaced = paced;
+        formOwnLoopRound(*this, paced);
         releaseAllBusy(BUSY_AUDIO);
     }
 }

@@ -1,4 +1,5 @@
 #include "Factory.h"
+#include "EngineForm.h"
 
 #include <cstdio>
 #include <cstring>
@@ -230,6 +231,9 @@ Baseclass* giveobject(const char* type, char* folder) {
     if (!type) return nullptr;
     if (testFactory)
         if (Baseclass* b = testFactory(type)) return b;
+    for (int i = 0; i < formFactoryRowCount; i++)
+        if (formFactoryRows[i].make && strcmp(formFactoryRows[i].name, type) == 0)
+            return formFactoryRows[i].make(folder);
     for (int i = 0; i < factoryRowCount; i++)
         if (strcmp(factoryRows[i].name, type) == 0)
             return factoryRows[i].make ? factoryRows[i].make(folder) : nullptr;

@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "AudioController.h"
+#include "EngineForm.h"
 #include "Feedback.h"
 #include "ObjectHelpers.h"
 #include "TopEngine.h"
@@ -513,6 +514,8 @@ bool TopEngine::conversate(char* buffer) {
     } catch (...) {
     }
     try {
+        bool formResult;
+        if (formCommand(*this, buffer, formResult)) return formResult;
         if (buffer[0] == '_') return underscoreCommand(*this, buffer);
         if (strcmp(buffer, "(exit)") == 0) {
             exitCleanup();

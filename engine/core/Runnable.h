@@ -1,5 +1,10 @@
 // POSIX thread classes with the pause handshake of the engine threads.
+// The Windows engine form builds the same engine over its own thread
+// classes, with the same operations.
 #pragma once
+#if defined(ORV_FORM_WINDOWS)
+#include "windows/WinThreads.h"
+#else
 #include <pthread.h>
 
 #include <atomic>
@@ -60,3 +65,4 @@ public:
     void run() override { run2(); }
     virtual void run2() = 0;
 };
+#endif

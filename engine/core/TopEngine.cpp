@@ -43,6 +43,7 @@ TopEngine::TopEngine(bool embeddedEngine, const char* folderText)
     controlThread = new TopEngineT2(this);
     audioControllerSetEngine(this);
     if (!embedded) controlThread->start();
+    setPriorities();
 }
 
 TopEngine::~TopEngine() {

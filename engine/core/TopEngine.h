@@ -246,6 +246,9 @@ public:
 
     // The engine's own timed audio loop (Windows engine only).
     void run() override;
+    // Process and thread priorities of the form (Windows: real-time class
+    // and the own audio thread's handshake priority; Mac: none).
+    void setPriorities();
 
     // Queue an error text for an object.
     void addError(const char* text, int number) { errors.addItem(text, (unsigned short)number); }

@@ -1,0 +1,27 @@
+// The places where the engine forms differ. Each form's library links
+// exactly one definition of everything declared here: FormMac.cpp in the
+// Mac form, engine/windows/FormWin.cpp in the Windows form. (The thread
+// classes are the other seam: Runnable.h.)
+#pragma once
+#include "Factory.h"
+
+class TopEngine;
+
+// The form's factory rows, asked before the shared rows. A row whose maker
+// is null waits for its class: its name goes on to the shared rows and then
+// to the plug-in loader.
+extern const FactoryRow formFactoryRows[];
+extern const int formFactoryRowCount;
+
+// A command the form answers in its own way, asked before the shared
+// interpreter: true when answered, with the command's result in `result`.
+bool formCommand(TopEngine& e, char* buffer, bool& result);
+
+// startAudio of a stand-alone engine: just before the device stream opens.
+void formBeforeStreamOpen(TopEngine& e);
+// startAudio of a stand-alone engine when no device stream can be opened.
+void formAudioWithoutStream(TopEngine& e);
+// stopAudio stopped the engine's own audio thread.
+void formOwnLoopStopped(TopEngine& e);
+// After each round of the own audio loop: whether device objects pace it.
+void formOwnLoopRound(TopEngine& e, bool paced);

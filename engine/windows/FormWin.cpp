@@ -1,0 +1,144 @@
+// The Windows engine form: factory additions, the interpreter's Windows
+// answers, the engine's own audio thread and the priority rules.
+#include <cstring>
+
+#include "Application.h"
+#include "AudioController.h"
+#include "EngineForm.h"
+#include "TopEngine.h"
+#include "WinEngine.h"
+#include "Win32.h"
+
+char videoBridgeFolder[2048] = "./";
+void (*videoBridgeExit)() = nullptr;
+std::atomic<int> vstEditorWindows{0};
+
+namespace {
+
+Baseclass* makeApplication(char*) {
+    application* a = new application();
+    a->suspend();  // its output values cleared
+    return a;
+}
+
+}  // namespace
+
+// Names the shared factory does not know come first in their test order;
+// a null maker waits for the class that its Part builds.
+const FactoryRow formFactoryRows[] = {
+    // Between "mailOrv" and "scoreToDisk".
+    {"midiToDisk", nullptr},
+    {"midiFromDisk", nullptr},
+    {"joystick", nullptr},
+    {"cd", nullptr},
+    {"serialPort", nullptr},
+    {"application", makeApplication},
+    // After "Apollo".
+    {"videoMessage", nullptr},
+    {"scene", nullptr},
+    {"movie", nullptr},
+    {"image", nullptr},
+    {"text", nullptr},
+    {"effectLayer", nullptr},
+    {"effectFilter", nullptr},
+    {"lightport", nullptr},
+    {"color2ledpar", nullptr},
+    // The Windows device forms of the audio objects; until they exist the
+    // shared forms serve, driven through the audio controller.
+    {"audioIn", nullptr},
+    {"audioOut", nullptr},
+};
+const int formFactoryRowCount = sizeof formFactoryRows / sizeof formFactoryRows[0];
+
+namespace {
+
+// "_vstdir": the registry's VST folder, or "_".
+bool vstFolder(char* buffer) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\VST", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        strcpy(buffer, "_");
+        return false;
+    }
+    char folder[1024];
+    DWORD size = sizeof folder;
+    DWORD type = 0;
+    LSTATUS rc = RegQueryValueExA(key, "VSTPluginsPath", nullptr, &type, (BYTE*)folder, &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS || type != REG_SZ || size == 0) {
+        strcpy(buffer, "_");
+        return false;
+    }
+    folder[sizeof folder - 1] = 0;
+    strcpy(buffer, folder);
+    return true;
+}
+
+void eachDevice(TopEngine& e, bool open) {
+    for (int i = 0; i < e.devices.size(); i++) {
+        EngineObject* n = e.devices.elementAt(i);
+        BaseclassDevice* d = n ? dynamic_cast<BaseclassDevice*>(n->module) : nullptr;
+        if (!d) continue;
+        try {
+            BusyScope claim(e, BUSY_COMMAND, n->index);
+            if (open) d->open();
+            else d->close();
+        } catch (const char* text) {
+            e.addError(text, n->index);
+        } catch (...) {
+            e.addError("Engine:: a device could not be opened or closed.", n->index);
+        }
+    }
+}
+
+bool hasAudioSources(TopEngine& e) {
+    for (int i = 0; i < e.audioSources.size(); i++)
+        if (e.audioSources.elementAt(i)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool formCommand(TopEngine& e, char* buffer, bool& result) {
+    if (strcmp(buffer, "_vstdir") == 0) {
+        result = vstFolder(buffer);
+        return true;
+    }
+    if (strncmp(buffer, "_Orvd ", 6) == 0) {
+        snprintf(videoBridgeFolder, sizeof videoBridgeFolder, "%s", buffer + 6);
+        result = false;  // echo
+        return true;
+    }
+    if (strcmp(buffer, "(exit)") == 0 && videoBridgeExit) videoBridgeExit();
+    return false;  // the shared "(exit)" follows
+}
+
+void TopEngine::setPriorities() {
+    bool realTime = rateFactor == 1.0f;
+    handshakePriority = realTime ? THREAD_PRIORITY_TIME_CRITICAL : THREAD_PRIORITY_NORMAL;
+    // An embedded engine leaves its host's priority class alone.
+    if (embedded) return;
+    SetPriorityClass(GetCurrentProcess(),
+                     realTime && vstEditorWindows.load() == 0 ? REALTIME_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS);
+}
+
+void formBeforeStreamOpen(TopEngine&) { SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS); }
+
+void formAudioWithoutStream(TopEngine& e) {
+    if (e.running) return;
+    e.start();
+    e.setPriorities();
+    {
+        EnginePause pause(e);
+        eachDevice(e, true);
+    }
+    e.setPriority(hasAudioSources(e) ? e.handshakePriority : THREAD_PRIORITY_NORMAL);
+}
+
+void formOwnLoopStopped(TopEngine& e) {
+    EnginePause pause(e);
+    eachDevice(e, false);
+}
+
+void formOwnLoopRound(TopEngine& e, bool paced) {
+    e.setPriority(paced ? e.handshakePriority : THREAD_PRIORITY_NORMAL);
+}

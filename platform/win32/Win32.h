@@ -1,0 +1,216 @@
+// A small layer shaped like the Win32 calls the Windows engine form uses:
+// threads, events, critical sections, anonymous pipes, child processes,
+// reads and writes on pipe handles, the registry, the performance counter,
+// thread and process priorities, Sleep and the environment.
+//
+// Linux back-end: POSIX threads and condition variables, fork/exec with
+// pipes, and a registry kept in a text file (see "Registry" below).
+//
+// Handles are small records of this layer. Every handle returned by a
+// Create... call is closed with CloseHandle; GetCurrentThread and
+// GetCurrentProcess return handles that must not be closed. Handles of the
+// kinds below are waitable with WaitForSingleObject/WaitForMultipleObjects:
+// events (signalled while set), threads and processes (signalled once they
+// have ended).
+#pragma once
+#include <cstdint>
+
+typedef void* HANDLE;
+typedef uint32_t DWORD;
+typedef int BOOL;
+typedef void* LPVOID;
+typedef long LONG;
+typedef unsigned char BYTE;
+typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID parameter);
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+constexpr DWORD INFINITE = 0xFFFFFFFFu;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+constexpr DWORD STILL_ACTIVE = 259;
+
+// GetLastError values this layer sets.
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_BROKEN_PIPE = 109;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_MORE_DATA = 234;
+DWORD GetLastError();
+
+// ---- Threads -------------------------------------------------------------
+
+// Starts `start(parameter)` on a new thread with at least `stackSize` bytes
+// of stack (0: the default). The handle is signalled when the thread ends;
+// GetExitCodeThread gives STILL_ACTIVE until then and the routine's result
+// afterwards. Null on failure. `security` and `flags` must be null / 0.
+HANDLE CreateThread(void* security, DWORD stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                    DWORD flags, DWORD* threadId);
+BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
+// The calling thread's own record: a real handle (it may be kept and used
+// from another thread while the thread lives); never closed by the caller.
+HANDLE GetCurrentThread();
+
+// Thread priorities. The Linux back-end records the value per thread, so
+// that it can be read back; it does not change the thread's scheduling
+// (real-time scheduling needs privileges that a user does not have).
+constexpr int THREAD_PRIORITY_NORMAL = 0;
+constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
+BOOL SetThreadPriority(HANDLE thread, int priority);
+int GetThreadPriority(HANDLE thread);
+
+// Process priority classes of the calling process, recorded the same way.
+constexpr DWORD NORMAL_PRIORITY_CLASS = 0x20;
+constexpr DWORD REALTIME_PRIORITY_CLASS = 0x100;
+HANDLE GetCurrentProcess();
+BOOL SetPriorityClass(HANDLE process, DWORD priorityClass);
+DWORD GetPriorityClass(HANDLE process);
+
+void Sleep(DWORD milliseconds);
+
+// ---- Events and waits ------------------------------------------------------
+
+// An event, manual-reset or auto-reset, initially set or not. Names are
+// not supported: a non-null `name` fails, so that two objects never share
+// an event by accident.
+HANDLE CreateEventA(void* security, BOOL manualReset, BOOL initialState, const char* name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+
+// WAIT_OBJECT_0 (+ index) when signalled, WAIT_TIMEOUT, or WAIT_FAILED for
+// a handle that cannot be waited on. A signalled auto-reset event is reset
+// by the wait that returns it.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
+
+BOOL CloseHandle(HANDLE handle);
+
+// ---- Critical sections -----------------------------------------------------
+
+// A recursive lock, as on Windows: the owning thread may enter again.
+struct CRITICAL_SECTION {
+    void* lock;
+};
+void InitializeCriticalSection(CRITICAL_SECTION* section);
+void EnterCriticalSection(CRITICAL_SECTION* section);
+void LeaveCriticalSection(CRITICAL_SECTION* section);
+void DeleteCriticalSection(CRITICAL_SECTION* section);
+
+// ---- Pipes and reads/writes ------------------------------------------------
+
+struct SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    void* lpSecurityDescriptor;
+    BOOL bInheritHandle;
+};
+
+// An anonymous pipe; both ends inheritable when `attributes` says so.
+// `size` is a hint for the pipe's buffer. False on failure.
+BOOL CreatePipe(HANDLE* readEnd, HANDLE* writeEnd, SECURITY_ATTRIBUTES* attributes, DWORD size);
+
+constexpr DWORD HANDLE_FLAG_INHERIT = 1;
+BOOL SetHandleInformation(HANDLE handle, DWORD mask, DWORD flags);
+
+// One read of at most `size` bytes; blocks until some data or the end
+// (the last writer gone: FALSE with ERROR_BROKEN_PIPE). `overlapped` must
+// be null.
+BOOL ReadFile(HANDLE handle, void* buffer, DWORD size, DWORD* bytesRead, void* overlapped);
+// Writes the bytes; a pipe whose reader is gone gives FALSE with
+// ERROR_BROKEN_PIPE (never a signal).
+BOOL WriteFile(HANDLE handle, const void* buffer, DWORD size, DWORD* bytesWritten, void* overlapped);
+// Bytes waiting in a pipe, without reading; FALSE with ERROR_BROKEN_PIPE
+// once the pipe is empty and its last writer is gone. `buffer` and
+// `bytesRead` may be null (then nothing is copied).
+BOOL PeekNamedPipe(HANDLE pipe, void* buffer, DWORD size, DWORD* bytesRead, DWORD* totalAvailable,
+                   DWORD* bytesLeft);
+
+// ---- Processes -------------------------------------------------------------
+
+constexpr DWORD STARTF_USESTDHANDLES = 0x100;
+constexpr DWORD DETACHED_PROCESS = 0x8;
+constexpr DWORD CREATE_NO_WINDOW = 0x08000000;
+
+struct STARTUPINFOA {
+    DWORD cb;
+    DWORD dwFlags;
+    HANDLE hStdInput;
+    HANDLE hStdOutput;
+    HANDLE hStdError;
+};
+
+struct PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+};
+
+// Starts the program named by the first word of `commandLine` (searched on
+// the PATH when it holds no slash); the rest are its arguments, split as
+// Windows splits a command line (blanks separate, double quotes group, a
+// backslash before a quote makes it literal). `applicationName` must be
+// null. With STARTF_USESTDHANDLES the three handles become the child's
+// standard streams (they must be pipe handles of this layer; a null one
+// leaves that stream as it is). DETACHED_PROCESS runs the child in a
+// session of its own. FALSE when the program cannot be started.
+// Other handles are never passed on to the child.
+BOOL CreateProcessA(const char* applicationName, char* commandLine, void* processAttributes,
+                    void* threadAttributes, BOOL inheritHandles, DWORD creationFlags, void* environment,
+                    const char* currentDirectory, STARTUPINFOA* startupInfo, PROCESS_INFORMATION* info);
+// Ends the child at once; its exit code then reads as `exitCode`.
+BOOL TerminateProcess(HANDLE process, DWORD exitCode);
+// STILL_ACTIVE while the child runs.
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
+
+// ---- Environment -----------------------------------------------------------
+
+// Copies the value with its terminating zero and returns its length; when
+// `size` is too small, returns the size needed (length + 1) and copies
+// nothing; 0 when the variable is not set.
+DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size);
+
+// ---- Performance counter ---------------------------------------------------
+
+union LARGE_INTEGER {
+    int64_t QuadPart;
+};
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+
+// ---- Registry --------------------------------------------------------------
+//
+// Linux back-end: the registry is the text file named by the environment
+// variable ORV_WIN32_REGISTRY (no variable, or no file: every key is
+// missing). Its lines:
+//     [HKEY_LOCAL_MACHINE\Software\VST]
+//     VSTPluginsPath=/opt/vst
+//     @=the key's default value
+// Key paths and value names compare without regard to case; values are
+// strings (REG_SZ). The file is read at each RegOpenKeyExA, so a test can
+// write a file of its own and point the variable at it.
+
+typedef void* HKEY;
+typedef long LSTATUS;
+extern const HKEY HKEY_CLASSES_ROOT;
+extern const HKEY HKEY_LOCAL_MACHINE;
+constexpr DWORD KEY_READ = 0x20019;
+constexpr DWORD REG_SZ = 1;
+
+// ERROR_SUCCESS and the opened key in *result, or ERROR_FILE_NOT_FOUND.
+LSTATUS RegOpenKeyExA(HKEY root, const char* subKey, DWORD options, DWORD access, HKEY* result);
+// The value (null or "": the default value) as a zero-terminated text.
+// *size is the buffer's size in, the bytes stored (with the zero) out;
+// ERROR_MORE_DATA (and the size needed) when the buffer is too small;
+// ERROR_FILE_NOT_FOUND when the value does not exist. `data` may be null
+// to ask for the size only.
+LSTATUS RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data,
+                         DWORD* size);
+LSTATUS RegCloseKey(HKEY key);
