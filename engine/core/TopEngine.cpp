@@ -243,21 +243,59 @@ void TopEngine::DelObject(int number) {
     scheduleValid = false;
 }
 
-void TopEngine::NewWire(unsigned from, unsigned fromCode, unsigned to, unsigned toCode) {
+namespace {
+
+// The texts one wire operation refuses with.
+struct WireTexts {
+    const char* backwards;
+    const char* impossible;
+    const char* noSource;
+    const char* noTarget;
+};
+const WireTexts kNewWireTexts = {
+    "Engine:: new wire: wire provided backwards...",
+    "Engine:: new wire: wire can never exist according to the numbers.",
+    "Engine:: new wire: 'from' object does not exist.",
+    "Engine:: new wire: 'to' object does not exist.",
+};
+const WireTexts kDelWireTexts = {
+    "Engine:: del wire: wire provided backwards...",
+    "Engine:: del wire: wire can never exist.",
+    "Engine:: del wire: 'from' object does not exist.",
+    "Engine:: del wire: 'to' object does not exist.",
+};
+
+// A wire's kind and 0-based ports from its port codes; refuses impossible codes.
+struct WireEnds {
+    bool audio;
+    int fromPort;
+    int toPort;
+};
+WireEnds classifyWire(unsigned fromCode, unsigned toCode, const WireTexts& texts) {
     bool audio;
     if (fromCode >= 30 && fromCode <= 39 && toCode >= 10 && toCode <= 19) audio = true;
     else if (fromCode >= 40 && fromCode <= 49 && toCode >= 20 && toCode <= 29) audio = false;
     else if ((fromCode >= 10 && fromCode <= 19 && toCode >= 30 && toCode <= 39) ||
              (fromCode >= 20 && fromCode <= 29 && toCode >= 40 && toCode <= 49))
-        throw "Engine:: new wire: wire provided backwards...";
-    else throw "Engine:: new wire: wire can never exist according to the numbers.";
-    int fromPort = (int)fromCode - (audio ? 30 : 40);
-    int toPort = (int)toCode - (audio ? 10 : 20);
+        throw texts.backwards;
+    else throw texts.impossible;
+    return {audio, (int)fromCode - (audio ? 30 : 40), (int)toCode - (audio ? 10 : 20)};
+}
 
-    EngineObject* src = from < (unsigned)MAX_OBJECTS ? node((int)from) : nullptr;
-    if (!src) throw "Engine:: new wire: 'from' object does not exist.";
-    EngineObject* dst = to < (unsigned)MAX_OBJECTS ? node((int)to) : nullptr;
-    if (!dst) throw "Engine:: new wire: 'to' object does not exist.";
+}  // namespace
+
+EngineObject* TopEngine::wireEnd(unsigned number, const char* missing) const {
+    EngineObject* n = number < (unsigned)MAX_OBJECTS ? node((int)number) : nullptr;
+    if (!n) throw missing;
+    return n;
+}
+
+void TopEngine::NewWire(unsigned from, unsigned fromCode, unsigned to, unsigned toCode) {
+    const WireEnds ends = classifyWire(fromCode, toCode, kNewWireTexts);
+    const bool audio = ends.audio;
+    const int fromPort = ends.fromPort, toPort = ends.toPort;
+    EngineObject* src = wireEnd(from, kNewWireTexts.noSource);
+    EngineObject* dst = wireEnd(to, kNewWireTexts.noTarget);
 
     EnginePause pause(*this);
     scheduleValid = false;
@@ -313,20 +351,11 @@ void TopEngine::NewWire(unsigned from, unsigned fromCode, unsigned to, unsigned 
 }
 
 void TopEngine::DelWire(unsigned from, unsigned fromCode, unsigned to, unsigned toCode) {
-    bool audio;
-    if (fromCode >= 30 && fromCode <= 39 && toCode >= 10 && toCode <= 19) audio = true;
-    else if (fromCode >= 40 && fromCode <= 49 && toCode >= 20 && toCode <= 29) audio = false;
-    else if ((fromCode >= 10 && fromCode <= 19 && toCode >= 30 && toCode <= 39) ||
-             (fromCode >= 20 && fromCode <= 29 && toCode >= 40 && toCode <= 49))
-        throw "Engine:: del wire: wire provided backwards...";
-    else throw "Engine:: del wire: wire can never exist.";
-    int fromPort = (int)fromCode - (audio ? 30 : 40);
-    int toPort = (int)toCode - (audio ? 10 : 20);
-
-    EngineObject* src = from < (unsigned)MAX_OBJECTS ? node((int)from) : nullptr;
-    if (!src) throw "Engine:: del wire: 'from' object does not exist.";
-    EngineObject* dst = to < (unsigned)MAX_OBJECTS ? node((int)to) : nullptr;
-    if (!dst) throw "Engine:: del wire: 'to' object does not exist.";
+    const WireEnds ends = classifyWire(fromCode, toCode, kDelWireTexts);
+    const bool audio = ends.audio;
+    const int fromPort = ends.fromPort, toPort = ends.toPort;
+    EngineObject* src = wireEnd(from, kDelWireTexts.noSource);
+    EngineObject* dst = wireEnd(to, kDelWireTexts.noTarget);
 
     EnginePause pause(*this);
     scheduleValid = false;

@@ -263,6 +263,8 @@ public:
     // Cuts port counts above 9 to 9; the text of the last cut count, with a
     // leading "_", goes to `reply` when given.
     void capPortCounts(Baseclass* m, char* reply);
+    // The node of a wire's end, or the given refusal text thrown.
+    EngineObject* wireEnd(unsigned number, const char* missing) const;
 };
 
 // Pause scope for graph and setting changes; nesting-safe.
