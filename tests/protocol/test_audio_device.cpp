@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "protocol/engine_driver.h"
+#include "protocol/recording_home.h"
 
 namespace {
 
@@ -30,51 +31,6 @@ std::string bits(float v) {
     return std::to_string(b);
 }
 
-// A private HOME whose .asoundrc makes the default device record 16-bit
-// stereo at 44100 Hz into a raw file.
-class RecordingHome {
-public:
-    RecordingHome() {
-        char templ[] = "/tmp/orvaudioXXXXXX";
-        if (!mkdtemp(templ)) return;
-        folder = templ;
-        std::ofstream rc(folder + "/.asoundrc");
-        rc << "pcm.!default {\n"
-              "  type plug\n"
-              "  slave {\n"
-              "    pcm { type file slave.pcm \"null\" file \"" << recording() << "\" format \"raw\" }\n"
-              "    format S16_LE rate " << RATE << " channels " << CHANNELS << "\n"
-              "  }\n"
-              "}\n";
-        const char* home = getenv("HOME");
-        if (home) oldHome = home;
-        setenv("HOME", folder.c_str(), 1);
-    }
-    ~RecordingHome() {
-        if (oldHome.empty()) unsetenv("HOME");
-        else setenv("HOME", oldHome.c_str(), 1);
-        unlink(recording().c_str());
-        unlink((folder + "/.asoundrc").c_str());
-        rmdir(folder.c_str());
-    }
-    std::string recording() const { return folder + "/played.raw"; }
-    long size() const {
-        struct stat st;
-        return stat(recording().c_str(), &st) == 0 ? (long)st.st_size : 0;
-    }
-    std::vector<int16_t> samples() const {
-        std::ifstream f(recording(), std::ios::binary);
-        std::vector<char> raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        std::vector<int16_t> s(raw.size() / 2);
-        memcpy(s.data(), raw.data(), s.size() * 2);
-        return s;
-    }
-    std::string folder;
-
-private:
-    std::string oldHome;
-};
-
 }  // namespace
 
 TEST(AudioDeviceProtocol, PatchPlaysAThousandHertzSineAtHalfScaleIntoTheDevice) {
@@ -83,7 +39,7 @@ TEST(AudioDeviceProtocol, PatchPlaysAThousandHertzSineAtHalfScaleIntoTheDevice) 
     // which the address sanitizer takes seconds per probe to map.
     GTEST_SKIP() << "the ALSA file device over null is too large a buffer for the address sanitizer";
 #endif
-    RecordingHome home;
+    RecordingHome home(RATE, CHANNELS);
     ASSERT_FALSE(home.folder.empty());
     EngineDriver engine(EngineDriver::OWN_PIPES);
     ASSERT_TRUE(engine.started());
@@ -142,7 +98,7 @@ TEST(AudioDeviceProtocol, PatchPlaysAThousandHertzSineAtHalfScaleIntoTheDevice) 
 
 TEST(AudioDeviceProtocol, WithoutAnOutputDeviceThePatchLoadsAndOpenReportsIt) {
     // An ALSA configuration without a usable device: nothing to play on.
-    RecordingHome home;
+    RecordingHome home(RATE, CHANNELS);
     ASSERT_FALSE(home.folder.empty());
     {
         std::ofstream rc(home.folder + "/.asoundrc");
