@@ -1,5 +1,7 @@
 #include "AudioLoader.h"
 
+#include "SndfileAbi.h"
+
 #include <dlfcn.h>
 
 #include <climits>
@@ -14,16 +16,6 @@
 
 namespace {
 
-// libsndfile's file-information record.
-struct SfInfo {
-    int64_t frames;
-    int samplerate;
-    int channels;
-    int format;
-    int sections;
-    int seekable;
-};
-constexpr int SFM_READ = 0x10;
 constexpr int MAX_SND_CHANNELS = 1024;
 
 // Frames decoded and dropped before the target of a seek.

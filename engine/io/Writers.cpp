@@ -1,5 +1,7 @@
 #include "Writers.h"
 
+#include "SndfileAbi.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,18 +50,6 @@ FILE* createOutputStream(const char* name, size_t bufferBytes) {
 
 namespace {
 
-// The libsndfile record of a file's format and its codes.
-struct SfInfo {
-    int64_t frames;
-    int samplerate;
-    int channels;
-    int format;
-    int sections;
-    int seekable;
-};
-constexpr int SFM_WRITE = 0x20;
-constexpr int SF_FORMAT_WAV = 0x010000;
-constexpr int SF_FORMAT_AIFF = 0x020000;
 
 // Frames converted at a time on the stack, so a block of any size is
 // written without allocating.
