@@ -42,10 +42,13 @@ TEST(WinFactory, TheWindowsFormTests164NamesAndBuildsTheApplication) {
     EXPECT_EQ(added, 15);
     EXPECT_EQ(names.size(), 164u);
 
-    for (const char* waiting : {"midiToDisk", "midiFromDisk", "joystick", "cd", "serialPort", "videoMessage",
-                                "scene", "movie", "image", "text", "effectLayer", "effectFilter", "lightport",
-                                "color2ledpar"})
-        EXPECT_EQ(giveobject(waiting, nullptr), nullptr) << waiting;
+    // A row that waits for its class leaves its name unknown.
+    for (int i = 0; i < formFactoryRowCount; i++) {
+        bool shared = false;
+        for (int j = 0; j < factoryRowCount; j++) shared = shared || !strcmp(factoryRows[j].name, formFactoryRows[i].name);
+        if (!formFactoryRows[i].make && !shared)
+            EXPECT_EQ(giveobject(formFactoryRows[i].name, nullptr), nullptr) << formFactoryRows[i].name;
+    }
     Baseclass* a = giveobject("application", nullptr);
     EXPECT_NE(a, nullptr);
     delete a;
