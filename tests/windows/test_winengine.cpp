@@ -45,7 +45,8 @@ TEST(WinFactory, TheWindowsFormTests164NamesAndBuildsTheApplication) {
     // A row that waits for its class leaves its name unknown.
     for (int i = 0; i < formFactoryRowCount; i++) {
         bool shared = false;
-        for (int j = 0; j < factoryRowCount; j++) shared = shared || !strcmp(factoryRows[j].name, formFactoryRows[i].name);
+        for (int j = 0; j < factoryRowCount; j++)
+            shared = shared || !strcmp(factoryRows[j].name, formFactoryRows[i].name);
         if (!formFactoryRows[i].make && !shared)
             EXPECT_EQ(giveobject(formFactoryRows[i].name, nullptr), nullptr) << formFactoryRows[i].name;
     }
