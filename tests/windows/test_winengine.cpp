@@ -47,8 +47,9 @@ TEST(WinFactory, TheWindowsFormTests164NamesAndBuildsTheApplication) {
         bool shared = false;
         for (int j = 0; j < factoryRowCount; j++)
             shared = shared || !strcmp(factoryRows[j].name, formFactoryRows[i].name);
-        if (!formFactoryRows[i].make && !shared)
+        if (!formFactoryRows[i].make && !shared) {
             EXPECT_EQ(giveobject(formFactoryRows[i].name, nullptr), nullptr) << formFactoryRows[i].name;
+        }
     }
     Baseclass* a = giveobject("application", nullptr);
     EXPECT_NE(a, nullptr);
