@@ -5,6 +5,8 @@
 #include "Application.h"
 #include "AudioController.h"
 #include "EngineForm.h"
+#include "MidiFile.h"
+#include "MidiFromDisk.h"
 #include "TopEngine.h"
 #include "WinEngine.h"
 #include "Win32.h"
@@ -27,8 +29,8 @@ Baseclass* makeApplication(char*) {
 // a null maker waits for the class that its Part builds.
 const FactoryRow formFactoryRows[] = {
     // Between "mailOrv" and "scoreToDisk".
-    {"midiToDisk", nullptr},
-    {"midiFromDisk", nullptr},
+    {"midiToDisk", [](char*) -> Baseclass* { return new midiToDisk(); }},
+    {"midiFromDisk", [](char*) -> Baseclass* { return new midiFromDisk(); }},
     {"joystick", nullptr},
     {"cd", nullptr},
     {"serialPort", nullptr},
