@@ -35,7 +35,7 @@ bool nextValue(application& a, unsigned port, float& v, int ms = 5000) {
     return eventually([&] { return a.kout(v, port); }, ms);
 }
 
-TEST(Application, ADataLineFeedsItsOutputNewestValueFirst) {
+TEST(ApplicationReaderThread, ADataLineFeedsItsOutputNewestValueFirst) {
     application a;
     runScript(a, "printf '<3 0.5 0.7\\n'");
     float v = 0;
@@ -47,7 +47,7 @@ TEST(Application, ADataLineFeedsItsOutputNewestValueFirst) {
     EXPECT_FALSE(a.kout(v, 0));
 }
 
-TEST(Application, OutputNumbersWrapAtTenAndEachLineIsItsOwn) {
+TEST(ApplicationReaderThread, OutputNumbersWrapAtTenAndEachLineIsItsOwn) {
     application a;
     runScript(a, "printf '<13 1.5\\n<-1 2\\n<0 3\\n'");
     float v = 0;
@@ -59,7 +59,7 @@ TEST(Application, OutputNumbersWrapAtTenAndEachLineIsItsOwn) {
     EXPECT_FLOAT_EQ(v, 2.0f);
 }
 
-TEST(Application, AFullQueueKeepsReplacingItsNewestEntry) {
+TEST(ApplicationReaderThread, AFullQueueKeepsReplacingItsNewestEntry) {
     application a;
     char line[2048] = "<2";
     for (int i = 1; i <= 20; i++) snprintf(line + strlen(line), 16, " %d", i);
@@ -77,7 +77,7 @@ TEST(Application, AFullQueueKeepsReplacingItsNewestEntry) {
     EXPECT_FALSE(a.kout(v, 4));
 }
 
-TEST(Application, TheCommandLineGetsTheStartWordAndTheClassPath) {
+TEST(ApplicationReaderThread, TheCommandLineGetsTheStartWordAndTheClassPath) {
     application a;
     unsetenv("CLASSPATH");
     say(a, "java -cp %CLASSPATH% Main");
@@ -93,7 +93,7 @@ TEST(Application, TheCommandLineGetsTheStartWordAndTheClassPath) {
     EXPECT_STREQ(a.commandLine, "java -cp /lib/a.jar Main %CLASSPATH% OrvApplication");
 }
 
-TEST(Application, ALineFromTheProgramBecomesTheNextCommandLine) {
+TEST(ApplicationReaderThread, ALineFromTheProgramBecomesTheNextCommandLine) {
     application a;
     runScript(a, "echo _UP; echo printf again");
     EXPECT_TRUE(eventually([&] { return commandLineOf(a) == "printf again OrvApplication"; }))
@@ -101,7 +101,7 @@ TEST(Application, ALineFromTheProgramBecomesTheNextCommandLine) {
     EXPECT_EQ(a.kouts, 1u);  // the program does not change the ports
 }
 
-TEST(Application, AProgramThatCannotStartIsTheObjectsError) {
+TEST(ApplicationReaderThread, AProgramThatCannotStartIsTheObjectsError) {
     application a;
     say(a, "/nonexistent/program");
     try {
@@ -114,7 +114,7 @@ TEST(Application, AProgramThatCannotStartIsTheObjectsError) {
     EXPECT_FALSE(a.running);
 }
 
-TEST(Application, ZeroLetsTheProgramGoWithoutEndingIt) {
+TEST(ApplicationReaderThread, ZeroLetsTheProgramGoWithoutEndingIt) {
     application a;
     say(a, "sh -c \"echo $$; exec sleep 30\"");
     a.kin(1.0f, 0);
@@ -130,7 +130,7 @@ TEST(Application, ZeroLetsTheProgramGoWithoutEndingIt) {
     kill(pid, SIGKILL);  // the test's own program
 }
 
-TEST(Application, PortsTooltipsAndTheFactoryRow) {
+TEST(ApplicationReaderThread, PortsTooltipsAndTheFactoryRow) {
     Baseclass* b = giveobject("application", nullptr);
     ASSERT_NE(b, nullptr);
     application* a = dynamic_cast<application*>(b);

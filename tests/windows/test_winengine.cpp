@@ -26,7 +26,7 @@ DWORD priorityClass() { return GetPriorityClass(GetCurrentProcess()); }
 int exits = 0;
 void recordExit(int) { exits++; }
 
-class WinEngine : public ::testing::Test {
+class WinEngineThreads : public ::testing::Test {
 protected:
     void SetUp() override { SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS); }
     void TearDown() override { SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS); }
@@ -59,7 +59,7 @@ TEST(WinFactory, TheWindowsFormTests164NamesAndBuildsTheApplication) {
     delete shared;
 }
 
-TEST_F(WinEngine, AStandAloneEngineInRealTimeRunsInTheRealTimeClass) {
+TEST_F(WinEngineThreads, AStandAloneEngineInRealTimeRunsInTheRealTimeClass) {
     TopEngine e(false, nullptr);
     EXPECT_EQ(priorityClass(), REALTIME_PRIORITY_CLASS);
     EXPECT_EQ(e.handshakePriority, THREAD_PRIORITY_TIME_CRITICAL);
@@ -69,7 +69,7 @@ TEST_F(WinEngine, AStandAloneEngineInRealTimeRunsInTheRealTimeClass) {
     vstEditorWindows = 0;
 }
 
-TEST_F(WinEngine, AnEmbeddedEngineLeavesItsHostsClassAlone) {
+TEST_F(WinEngineThreads, AnEmbeddedEngineLeavesItsHostsClassAlone) {
     TopEngine e(true, nullptr);
     EXPECT_EQ(priorityClass(), NORMAL_PRIORITY_CLASS);
     SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS);
@@ -78,7 +78,7 @@ TEST_F(WinEngine, AnEmbeddedEngineLeavesItsHostsClassAlone) {
     EXPECT_EQ(priorityClass(), REALTIME_PRIORITY_CLASS);
 }
 
-TEST_F(WinEngine, OpenWithoutADeviceStreamStartsTheOwnAudioThreadOnce) {
+TEST_F(WinEngineThreads, OpenWithoutADeviceStreamStartsTheOwnAudioThreadOnce) {
     TopEngine e(false, nullptr);
     e.exitProcess = recordExit;
     ASSERT_EQ(ask(e, "_newobj=aphasor"), "ok:0");  // an audio source
@@ -104,7 +104,7 @@ TEST_F(WinEngine, OpenWithoutADeviceStreamStartsTheOwnAudioThreadOnce) {
     EXPECT_EQ(ask(e, "_geterror"), "");
 }
 
-TEST_F(WinEngine, AfterNrTheOwnThreadAndTheProcessStayNormal) {
+TEST_F(WinEngineThreads, AfterNrTheOwnThreadAndTheProcessStayNormal) {
     TopEngine e(false, nullptr);
     ASSERT_EQ(ask(e, "_newobj=aphasor"), "ok:0");
     EXPECT_EQ(ask(e, "_newobj=nr"), "ok:-1");
@@ -117,7 +117,7 @@ TEST_F(WinEngine, AfterNrTheOwnThreadAndTheProcessStayNormal) {
     EXPECT_EQ(ask(e, "_close"), "ok");
 }
 
-TEST_F(WinEngine, VstdirAnswersTheRegistryFolderOrAnUnderscore) {
+TEST_F(WinEngineThreads, VstdirAnswersTheRegistryFolderOrAnUnderscore) {
     TopEngine e(false, nullptr);
     unsetenv("ORV_WIN32_REGISTRY");
     EXPECT_EQ(ask(e, "_vstdir"), "_");
@@ -137,7 +137,7 @@ TEST_F(WinEngine, VstdirAnswersTheRegistryFolderOrAnUnderscore) {
     }
 }
 
-TEST_F(WinEngine, OrvdSetsTheVideoFolderAndExitEndsTheVideoBridge) {
+TEST_F(WinEngineThreads, OrvdSetsTheVideoFolderAndExitEndsTheVideoBridge) {
     TopEngine e(false, nullptr);
     e.exitProcess = recordExit;
     EXPECT_STREQ(videoBridgeFolder, "./");
