@@ -33,7 +33,18 @@ Baseclass* PluginFile::getModel(char* name, OrvCreateFn create, OrvDestroyFn des
     while (slot < SLOTS && handles[slot]) slot++;
     if (slot == SLOTS) return nullptr;
 
-    void* h = loadLibrary(name);
+    return adopt(loadLibrary(name), slot, create, destroy);
+}
+
+Baseclass* PluginFile::getModelAt(const char* path, OrvCreateFn create, OrvDestroyFn destroy) {
+    if (!path || !strchr(path, '/')) return nullptr;
+    int slot = 0;
+    while (slot < SLOTS && handles[slot]) slot++;
+    if (slot == SLOTS) return nullptr;
+    return adopt(dlopen(path, RTLD_NOW | RTLD_LOCAL), slot, create, destroy);
+}
+
+Baseclass* PluginFile::adopt(void* h, int slot, OrvCreateFn create, OrvDestroyFn destroy) {
     if (!h) return nullptr;
     OrvGetPlugFn getPlug = (OrvGetPlugFn)dlsym(h, "getPlug");
     if (!getPlug) {

@@ -17,11 +17,17 @@ public:
     // refused, no slot is free, no library loads, getPlug is missing or
     // makes nothing.
     Baseclass* getModel(char* name, OrvCreateFn create, OrvDestroyFn destroy);
+    // The same for the library at `path` itself: a path the caller made
+    // (the VST shell's companion beside its own file), never a type name.
+    Baseclass* getModelAt(const char* path, OrvCreateFn create, OrvDestroyFn destroy);
     // 1 when a plug-in library owned the object and took it back.
     int delModel(Baseclass* object);
     // Process exit: unload every library still loaded, without delPlug.
     void unloadAll();
     int slotsInUse() const;
+
+private:
+    Baseclass* adopt(void* library, int slot, OrvCreateFn create, OrvDestroyFn destroy);
 };
 
 // A type name may become a library path only when it names a file in the

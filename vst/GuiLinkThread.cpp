@@ -1,0 +1,80 @@
+#include "GuiLinkThread.h"
+
+#include <cstring>
+
+GuiLinkThread::GuiLinkThread(Baseclass* m) : model(m) { InitializeCriticalSection(&lock); }
+
+GuiLinkThread::~GuiLinkThread() {
+    stopFlag = true;
+    Sleep(30);
+    // Ending the editor closes its output, so a read under way returns
+    // and the thread leaves its loop; it is joined before its pipes and
+    // the lock go, so it never stands in the engine or on a closed handle.
+    if (process && process->processHandle) TerminateProcess(process->processHandle, 1);
+    stop();
+    delete process;
+    process = nullptr;
+    DeleteCriticalSection(&lock);
+}
+
+void GuiLinkThread::run() {
+    // Room for the zero and a line feed after the longest read.
+    char buffer[COMMAND_SIZE + 2];
+    while (!stopRequested() && process) {
+        int n = process->receive(buffer, COMMAND_SIZE);
+        // The editor has ended or closed its pipe: no more commands.
+        if (n <= 0 || stopRequested()) break;
+        if (!handleRead(buffer, n)) break;
+    }
+}
+
+bool GuiLinkThread::handleRead(char* buffer, int length) {
+    if (length < 0) return true;
+    if (length > COMMAND_SIZE) length = COMMAND_SIZE;
+    buffer[length] = 0;
+    // One command per line; a read without a line feed is one command too.
+    char* start = buffer;
+    char* end = buffer + length;
+    while (start < end) {
+        char* lf = static_cast<char*>(memchr(start, '\n', (size_t)(end - start)));
+        char* stop = lf ? lf : end;
+        char* next = lf ? lf + 1 : end;
+        if (stop > start && stop[-1] == '\r') stop--;
+        // An empty line is a command too (the editor waits for its reply);
+        // nothing after the last line feed is.
+        if (lf || stop > start) {
+            // A command moves to the front, where the engine has the whole
+            // buffer for its reply.
+            size_t len = (size_t)(stop - start);
+            char command[COMMAND_SIZE + 2];
+            memcpy(command, start, len);
+            command[len] = 0;
+            if (!exchange(command)) return false;
+        }
+        start = next;
+    }
+    return true;
+}
+
+bool GuiLinkThread::exchange(char* command) {
+    {
+        ModelLock held(this);
+        try {
+            model->conversate(command);
+        } catch (const char* text) {
+            // Nothing leaves the thread: a thrown text is the reply.
+            command[0] = '_';
+            strncpy(command + 1, text ? text : "", COMMAND_SIZE - 2);
+            command[COMMAND_SIZE - 1] = 0;
+        } catch (...) {
+            strcpy(command, "_Engine:: an object failed with an unknown error.");
+        }
+    }
+    command[COMMAND_SIZE - 1] = 0;
+    size_t n = strlen(command);
+    if (n == 0 || command[n - 1] != '\n') {
+        command[n++] = '\n';
+        command[n] = 0;
+    }
+    return !process || process->send(command, (int)n) == (int)n;
+}
