@@ -3,7 +3,8 @@
 // it writes the word it was given, then for each line of the script one
 // command ended by a carriage return and a line feed in one write, reads
 // the reply line and records it; then "DONE", and it waits until its input
-// closes or it is ended.
+// closes or it is ended. A script line "(quit)" ends it at once, as an
+// editor closed by its user.
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     std::ifstream script(argv[2]);
     std::string line;
     while (std::getline(script, line)) {
+        if (line == "(quit)") return 0;
         std::string command = line + "\r\n";
         if (write(1, command.data(), command.size()) != (ssize_t)command.size()) return 3;
         std::string reply = readReply();
