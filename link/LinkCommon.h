@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,24 @@ inline int32_t floatBits(float value) {
     int32_t bits;
     memcpy(&bits, &value, sizeof bits);
     return bits;
+}
+
+// Composes a command into a protocol buffer; `tooLong` is thrown when it
+// does not fit, so that a cut command is never sent.
+template <class... Args>
+void compose(char (&buffer)[BUFFER], const char* tooLong, const char* format, Args... args) {
+    int n = snprintf(buffer, BUFFER, format, args...);
+    if (n < 0 || n >= BUFFER) throw tooLong;
+}
+
+// A reply that begins with "_" is an error: its text, without the "_" and
+// the closing line feed, is thrown. The text lives in the reply buffer.
+inline void throwErrorReply(char* reply) {
+    if (reply[0] != '_') return;
+    size_t n = strlen(reply);
+    if (n > 0 && reply[n - 1] == '\n') reply[--n] = 0;
+    if (n > 0 && reply[n - 1] == '\r') reply[--n] = 0;
+    throw (const char*)reply + 1;
 }
 
 // One command stays one line.
@@ -65,6 +84,43 @@ inline long splitErrorReply(char* reply) {
     if (!comma || !parseNumber(comma + 1, number) || number < 0) return -1;
     *comma = 0;
     return number;
+}
+
+// The two link engines share these exchanges; `Engine` has a commandText
+// buffer, compose(format, ...), exchange() (throws "_" replies) and
+// conversate(buffer).
+struct ObjectLimit {
+    long count;             // object numbers from 0 to count - 1
+    const char* noNumber;   // thrown when the reply carries no number
+    const char* tooMany;    // thrown for a number beyond the limit
+};
+
+// Asks the child for a new object: its number, or -1 when the description
+// made none (a name beginning "nr" sets the rate). A number beyond the
+// limit is refused, and the object deleted in the child again.
+template <class Engine>
+long newObjectIn(Engine& engine, const char* description, const ObjectLimit& limit) {
+    engine.compose("_newobj=%s", description);
+    engine.exchange();
+    long n;
+    if (!newObjectNumber(engine.commandText, n)) throw limit.noNumber;
+    if (n < 0) return -1;
+    if (n >= limit.count) {
+        engine.compose("_delobj=%i", (int)n);
+        engine.conversate(engine.commandText);
+        throw limit.tooMany;
+    }
+    return n;
+}
+
+// Runs "_geterror": the object number of the oldest error, its text left in
+// commandText, or -1 when there is none within `count` objects.
+template <class Engine>
+long errorIn(Engine& engine, long count) {
+    engine.compose("_geterror");
+    engine.conversate(engine.commandText);
+    long n = splitErrorReply(engine.commandText);
+    return n < count ? n : -1;
 }
 
 // Copies an error text into an error record's 128 characters.

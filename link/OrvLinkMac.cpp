@@ -102,23 +102,15 @@ public:
         return false;
     }
 
-    // Composes a command into commandText; refused when it does not fit.
     template <class... Args>
     void compose(const char* format, Args... args) {
-        int n = snprintf(commandText, sizeof commandText, format, args...);
-        if (n < 0 || n >= (int)sizeof commandText) throw "OrvEngine:: the command is too long.";
+        orvlink::compose(commandText, "OrvEngine:: the command is too long.", format, args...);
     }
 
     // Runs commandText; a reply beginning with "_" is thrown without it.
     void exchange() {
         conversate(commandText);
-        throwError(commandText);
-    }
-
-    static void throwError(char* reply) {
-        if (reply[0] != '_') return;
-        orvlink::chopLine(reply);
-        throw (const char*)reply + 1;
+        orvlink::throwErrorReply(commandText);
     }
 
     OrvObj* own(OrvObject* object) {
@@ -138,16 +130,11 @@ public:
 
     OrvObject* getObject(char* description) override {
         if (!description) throw "OrvEngine:: getObject(): no description given.";
-        compose("_newobj=%s", description);
-        exchange();
-        long n;
-        if (!orvlink::newObjectNumber(commandText, n)) throw "OrvEngine:: getObject(): no object number in the reply.";
+        static const orvlink::ObjectLimit limit = {
+            MAX_OBJECTS, "OrvEngine:: getObject(): no object number in the reply.",
+            "OrvEngine:: getObject(): can't handle more than 1024 objects."};
+        long n = orvlink::newObjectIn(*this, description, limit);
         if (n < 0) return nullptr;  // "nr": a rate setting, no object
-        if (n >= MAX_OBJECTS) {
-            compose("_delobj=%i", (int)n);
-            conversate(commandText);
-            throw "OrvEngine:: getObject(): can't handle more than 1024 objects.";
-        }
         OrvObj* o = new OrvObj(this, (int)n);
         objects[n] = o;
         return o;
@@ -172,10 +159,8 @@ public:
     }
 
     EngineError* getError() override {
-        compose("_geterror");
-        conversate(commandText);
-        long n = orvlink::splitErrorReply(commandText);
-        if (n < 0 || n >= MAX_OBJECTS || !objects[n]) return nullptr;
+        long n = orvlink::errorIn(*this, MAX_OBJECTS);
+        if (n < 0 || !objects[n]) return nullptr;
         EngineError* e = new EngineError;
         e->object = objects[n];
         orvlink::copyErrorText(e->text, commandText);
@@ -212,11 +197,10 @@ OrvObj::~OrvObj() {
 bool OrvObj::conversate(char* text) {
     if (!text) return false;
     if (!engine) throw "OrvObject:: the engine of this object is gone.";
-    int n = snprintf(commandText, sizeof commandText, "%i,conv=%s", id, text);
-    if (n < 0 || n >= (int)sizeof commandText) throw "OrvObject:: conversate(): the text is too long.";
+    orvlink::compose(commandText, "OrvObject:: conversate(): the text is too long.", "%i,conv=%s", id, text);
     orvlink::flattenLines(commandText);
     engine->conversate(commandText);
-    OrvEng::throwError(commandText);
+    orvlink::throwErrorReply(commandText);
     if (strcmp(text, "_UP") != 0 && strcmp(text, "_DWN") != 0) strcpy(text, commandText);
     return true;
 }
@@ -226,7 +210,7 @@ void OrvObj::kin(float value, unsigned inlet) {
     if (!engine) throw "OrvObject:: the engine of this object is gone.";
     snprintf(commandText, sizeof commandText, "_kon=%i,%i,%i", id, (int)orvlink::floatBits(value), (int)inlet);
     engine->conversate(commandText);
-    OrvEng::throwError(commandText);
+    orvlink::throwErrorReply(commandText);
 }
 
 void OrvObj::wireRemove(OrvConn* wire) {

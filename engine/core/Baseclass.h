@@ -30,7 +30,10 @@ public:
 // Port kinds of tooltips and the protocol.
 enum { PORT_AIN = 0, PORT_AOUT = 1, PORT_KIN = 2, PORT_KOUT = 3 };
 
-struct OrvConnection;
+// A wire made through an engine's getConnection; deleting it removes the wire.
+struct OrvConnection {
+    virtual ~OrvConnection() {}
+};
 
 // Handed to the caller, who deletes it.
 struct EngineError {

@@ -18,45 +18,13 @@ OrvGetEngineFn getEngineFn() {
     return library ? (OrvGetEngineFn)dlsym(library, "getEngine") : nullptr;
 }
 
-std::string thrownBy(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const char* text) {
-        return text;
-    }
-    return "<nothing thrown>";
-}
-
 OrvEngine* newEngine() {
     OrvEngine* engine = nullptr;
     getEngineFn()(&engine);
     return engine;
 }
 
-// Tests over the scripted child, run in its folder.
-class LinkMacFake : public testing::Test {
-protected:
-    FakeFolder folder;
-    InFolder here{folder.path};
-
-    // An engine whose child numbers objects from `first` and answers
-    // "_geterror" with `error`.
-    OrvEngine* engineOverFake(const char* first = "0", const char* error = "") {
-        setenv("ORV_FAKE_FIRST", first, 1);
-        setenv("ORV_FAKE_ERROR", error, 1);
-        OrvEngine* engine = newEngine();
-        unsetenv("ORV_FAKE_FIRST");
-        unsetenv("ORV_FAKE_ERROR");
-        return engine;
-    }
-};
-
-std::string reply(OrvObject* object, const char* command) {
-    char text[2048];
-    snprintf(text, sizeof text, "%s", command);
-    object->conversate(text);
-    return text;
-}
+using LinkMacFake = FakeChildTest<OrvEngine, newEngine>;
 
 }  // namespace
 
