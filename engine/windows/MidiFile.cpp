@@ -110,8 +110,8 @@ unsigned char* BufferedFile::access(long offset, long length) {
 void BufferedFile::flush() {
     if (!writing || !stream || windowLength <= 0) return;
     if (fseek(stream, windowStart, SEEK_SET) != 0 ||
-        fwrite(buffer, 1, (size_t)windowLength, stream) != (size_t)windowLength)
-        error("write error (maybe disk full)");
+        fwrite(buffer, 1, (size_t)windowLength, stream) != (size_t)windowLength || fflush(stream) != 0)
+        error("write error (maybe disk full)");  // stdio would only tell at the close
 }
 
 // MidiFileWriter

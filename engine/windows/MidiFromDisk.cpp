@@ -98,7 +98,10 @@ void midiFromDisk::prepareNext() {
             msPerTick = 60000.0f / ((float)beatsPerMinute * (float)TicksPerQuarterSMF(smf));
             continue;
         }
-        nextTime += (uint32_t)orv::toInt((double)e.delta * (double)msPerTick);
+        // Truncated to whole milliseconds, after an allowance for the float's
+        // rounding: 480 ticks at 120 beats per minute are 500 ms, not 499.
+        double ms = (double)e.delta * (double)msPerTick;
+        nextTime += (uint32_t)orv::toInt(ms + ms * 3e-7);
         if (e.bytes[0] == 0xF0) continue;
         memcpy(pendingMessage, e.bytes, 3);
         pendingMessage[3] = 0;
