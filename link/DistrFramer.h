@@ -1,7 +1,8 @@
 // Splits OrvDistr's standard input into commands. Its two clients frame
 // commands differently: OrvLinkMac writes lines, OrvLibIndirect writes
 // blocks of 2048 bytes with the command and its zero at the start. The
-// first command tells which: a zero before any line feed means blocks.
+// first command tells which: a zero before any line feed means blocks (the
+// link libraries never put a line feed into a command).
 // A line longer than 2047 characters is discarded up to its line feed.
 #pragma once
 #include <cstddef>

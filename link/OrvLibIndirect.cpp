@@ -140,7 +140,10 @@ public:
             strcpy(text, "_OrvLibIndirect: could not locate the OrvDistr library at startup time.");
             return false;
         }
+        // The block holds the command and zeros: no line feed, and nothing
+        // left over from an earlier reply.
         text[orvlink::BUFFER - 1] = 0;
+        orvlink::flattenLines(text);
         size_t n = strlen(text);
         memset(text + n, 0, orvlink::BUFFER - n);
         if (lost || childProcess->send(text, orvlink::BUFFER) != orvlink::BUFFER || !receive(text)) {

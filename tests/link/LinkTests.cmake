@@ -5,7 +5,7 @@
 add_executable(link_fake_distr link/fake_distr.cpp)
 target_include_directories(link_fake_distr PRIVATE ${CMAKE_SOURCE_DIR}/link)
 set_target_properties(link_fake_distr PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-foreach(t link_test_linkmac link_test_indirect)
+foreach(t link_test_linkmac link_test_indirect link_test_distr)
   if(TARGET ${t})
     add_dependencies(${t} OrvDistr OrvLinkMac OrvMacEngine link_fake_distr)
     if(TARGET OrvLibIndirect)
