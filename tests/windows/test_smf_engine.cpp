@@ -9,23 +9,10 @@
 #include "MidiFile.h"
 #include "MidiFromDisk.h"
 #include "TopEngine.h"
+#include "io/ScriptedAudio.h"
 #include "test_smf_support.h"
-#include "win_test_support.h"
 
 namespace {
-
-std::string ask(TopEngine& e, const std::string& command) {
-    static char buffer[2048];
-    snprintf(buffer, sizeof buffer, "%s", command.c_str());
-    e.conversate(buffer);
-    return buffer;
-}
-
-std::string bits(float v) {
-    int32_t b;
-    memcpy(&b, &v, sizeof b);
-    return std::to_string(b);
-}
 
 std::string kon(int object, float value, int port) {
     return "_kon=" + std::to_string(object) + "," + bits(value) + "," + std::to_string(port);
