@@ -1,5 +1,9 @@
 #include "MidiFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -27,6 +31,24 @@ bool localPath(const char* name, char* out, size_t size) {
 
 // BufferedFile
 
+namespace {
+
+// Only a regular file is read, so a FIFO at the name never blocks the open.
+FILE* openForReading(const char* name) {
+    int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    FILE* f = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        f = fdopen(fd, "rb");
+    }
+    if (!f) ::close(fd);
+    return f;
+}
+
+}  // namespace
+
 BufferedFile::~BufferedFile() {
     BufferedFile::close();
     free(path);
@@ -45,7 +67,7 @@ bool BufferedFile::open(const char* name, FILE* given, int mode) {
         char local[orv::MAX_OUTPUT_NAME + 1];
         if (!orv::localPath(name, local, sizeof local)) return false;
         // A new file is made without following a link at its name.
-        stream = writing ? orv::createOutputStream(local) : fopen(local, "rb");
+        stream = writing ? orv::createOutputStream(local) : openForReading(local);
         ownsStream = stream != nullptr;
     }
     if (!stream) return false;

@@ -357,8 +357,12 @@ TEST(BufferedFile, ReadsThroughTheWindowOrWholeFile) {
         EXPECT_EQ(f.access(-1, 1), nullptr);
         EXPECT_EQ(f.access(0, f.bufferSize + 1), nullptr);
     }
-    BufferedFile missing;
-    EXPECT_FALSE(missing.open(folder.file("none").c_str(), nullptr, 0));
+    std::string fifo = folder.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (std::string refused : {folder.file("none"), fifo, folder.path}) {
+        BufferedFile f;
+        EXPECT_FALSE(f.open(refused.c_str(), nullptr, 0)) << refused;  // and a FIFO never blocks
+    }
 }
 
 }  // namespace
