@@ -390,9 +390,6 @@ void genEmpty(table_storage* t, actparam_struct* a, int n) {
     allocate(t, roundHalfUp(p[0]), "table:: empty: not enough memory free for this size.");
 }
 
-// This engine form has no HRTF set: the table is left empty.
-void genHrtf(table_storage*, actparam_struct*, int) {}
-
 void genSample(table_storage* t, actparam_struct* a, int n) {
     Params p{a, n};
     if (n < 2) throw "table:: sample: can't make sample table without at least the size and the filename.";
@@ -429,5 +426,5 @@ const TableGenRow core_tablegens[17] = {
     {"lineseg", genLineseg},   {"expseg", genExpseg},   {"cubicseg", genCubicseg}, {"spline", genSpline},
     {"polynomial", genPolynomial}, {"window", genWindow}, {"harm", genHarm},   {"harm_phase", genHarmPhase},
     {"periodic", genPeriodic}, {"buzz", genBuzz},       {"concat", genConcat},  {"empty", genEmpty},
-    {"hrtf", genHrtf},
+    {"hrtf", gen_hrtf},
 };

@@ -67,6 +67,10 @@ struct TableGenRow {
     TableGenerator generate;
 };
 extern const TableGenRow core_tablegens[17];
+// The "hrtf" generator, one per engine form: the Mac form leaves the table
+// empty (FormMac.cpp), the Windows form reads a measured response
+// (engine/windows/Hrtf.cpp).
+void gen_hrtf(table_storage* t, actparam_struct* params, int count);
 
 // The process-wide registry. A handle is a finite, nonzero float that
 // ordinary patch values do not take; handles are never reused.

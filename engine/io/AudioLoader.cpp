@@ -81,6 +81,8 @@ const char* const kModes[4] = {"Stereo", "Joint Stereo", "Dual Channel", "Single
 // Version, layer and frequency: what consecutive frames of one stream share.
 constexpr uint32_t STREAM_MASK = 0xFFFE0C00u;
 
+}  // namespace
+
 // The first valid header in `b` that the next frame confirms (when the
 // next frame lies within `n` bytes); -1 when there is none. A lone valid
 // word in other data is no MP3 stream.
@@ -96,6 +98,8 @@ int findFirstFrame(const char* b, int n) {
     }
     return -1;
 }
+
+namespace {
 
 // The frame offset where decoding starts: the first frame after the ID3v2
 // tag; -1 when the file holds none.
@@ -279,7 +283,8 @@ void audioLoader::setFile(const char* name, const char* who) {
     size_t length = strlen(name);
     bool ends3 = length > 0 && name[length - 1] == '3';
     if (havePath) {
-        if (ends3) _setFile_tryMP3(path);
+        _setFile_tryOGG(path);
+        if (fileKind < 0 && ends3) _setFile_tryMP3(path);
         if (fileKind < 0 && !ends3 && sf_open) _setFile_trySnd(path);
         if (fileKind < 0) _setFile_tryWAV(path);
     }
@@ -309,6 +314,7 @@ void audioLoader::stopMP3Decoder() {
 }
 
 void audioLoader::closeFile() {
+    formClose();
     closeStream();
     stopMP3Decoder();
     delete mp3Index;
@@ -320,6 +326,8 @@ void audioLoader::closeFile() {
 }
 
 bool audioLoader::_setFile_tryMP3(const char* path) {
+    bool opened = false;
+    if (formTryMP3(path, opened)) return opened;
     if (!hmpglibdll || !decodeMP3) return false;
     FILE* probe = fopen(path, "rb");
     if (!probe) return false;
@@ -444,6 +452,8 @@ bool audioLoader::_setFile_tryWAV2() {
 }
 
 unsigned audioLoader::getSize() {
+    unsigned size = 0;
+    if (formGetSize(size)) return size;
     if (fileKind == 0 || fileKind == 2) return fileLength;
     if (fileKind == 1) {
         if (!mp3Index && !buildIndex()) return 0;
@@ -461,6 +471,10 @@ bool audioLoader::buildIndex() {
 
 void audioLoader::aprocess(const float** in, float** out) {
     framesProduced = 0;
+    if (formProcess(out)) {
+        playPosition += (uint32_t)framesProduced;
+        return;
+    }
     if (!out || !out[0] || !out[1]) return;
     int kind = fileKind;
     switch (kind) {
@@ -542,22 +556,25 @@ bool audioLoader::nextMP3Frame() {
     return r == MP3_OK && mp3Decoded > 0;
 }
 
+// Without outputs the frames are decoded and counted only.
 void audioLoader::processMP3(float** out) {
     unsigned n = buffersize, i = 0;
     for (; i < n; i++) {
         if (mp3Decoded <= 2 * mp3ReadPos && !nextMP3Frame()) {
             closeFile();
-            silenceFrom(out, i, n);
+            if (out) silenceFrom(out, i, n);
             return;
         }
         int16_t s;
         memcpy(&s, mp3Output + 2 * mp3ReadPos++, 2);
-        out[0][i] = s * sampleScale;
+        float left = s * sampleScale, right = left;
         if (mp3State.fr.stereo == 2 && 2 * (mp3ReadPos + 1) <= mp3Decoded) {
             memcpy(&s, mp3Output + 2 * mp3ReadPos++, 2);
-            out[1][i] = s * sampleScale;
-        } else {
-            out[1][i] = out[0][i];
+            right = s * sampleScale;
+        }
+        if (out) {
+            out[0][i] = left;
+            out[1][i] = right;
         }
         framesProduced++;
     }
@@ -596,6 +613,7 @@ void audioLoader::processSnd(float** out) {
 }
 
 void audioLoader::timeSetSec(float seconds) {
+    if (formTimeSetSec(seconds)) return;
     if (fileKind == 2) {
         if (!sf_seek) return;
         // A failed seek keeps the position.
@@ -611,29 +629,36 @@ void audioLoader::timeSetSec(float seconds) {
     unsigned k = 0;
     while (k < frames.count && frames.data[k]->firstSample <= target) k++;
     if (k == frames.count) throw "audioFromDisk:: 5th input: the time you request is bigger than the audiofile.";
-    // Decoding starts a few frames early and drops them, so that the target
-    // frame has its bit reservoir and plays whole.
+    resumeMP3At(k);
+}
+
+// Decoding starts a few frames early and drops them, so that the target
+// frame has its bit reservoir and plays whole.
+bool audioLoader::resumeMP3At(unsigned k) {
+    VectorPersistent<audioLoaderMP3Header::Frame*>& frames = mp3Index->frames;
     unsigned prime = k > PRIMING_FRAMES ? k - PRIMING_FRAMES : 0;
-    if (fseek(stream, (long)frames.data[prime]->offset, SEEK_SET) != 0) return;
+    if (fseek(stream, (long)frames.data[prime]->offset, SEEK_SET) != 0) return false;
     clearerr(stream);
     int n = (int)fread(mp3Input, 1, MP3_INPUT_BYTES, stream);
     playPosition = frames.data[k]->firstSample;
     if (n <= 0 || !startMP3Decoder() ||
         decodeMP3(&mp3State, mp3Input, n, mp3Output, MP3_OUTPUT_BYTES, &mp3Decoded) != MP3_OK) {
         closeFile();
-        return;
+        return false;
     }
     mp3ReadPos = 0;
-    if (prime == k) return;  // the first frame: it plays as decoded
+    if (prime == k) return true;  // the first frame: it plays as decoded
     for (unsigned f = prime + 1; f < k; f++)
         if (!nextMP3Frame()) {
             closeFile();
-            return;
+            return false;
         }
     mp3Decoded = 0;
+    return true;
 }
 
 void audioLoader::timeSetPerc(float fraction) {
+    if (formTimeSetPerc(fraction)) return;
     if (fileKind == 2) {
         if (!sf_seek) return;
         int64_t at = sf_seek(sndHandle, orv::toInt((double)fileLength * fraction), SEEK_SET);
@@ -652,6 +677,7 @@ void audioLoaderReadTable(table_storage* t, const char* file, int skip, int end,
     const int block = 2048;
     loader->setbuffersize(block);
     loader->setFile(file, "table");
+    loader->formBeforeLength();
     long long length = loader->getSize();
     // Decoding starts again at the beginning of an MP3 file.
     if (loader->fileKind == 1) loader->setFile(file, "table");

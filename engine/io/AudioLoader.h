@@ -11,6 +11,7 @@
 #include "mpglib/mpglib.h"
 
 struct table_storage;
+struct OggVorbis_File;
 
 // MPEG audio frame headers and the frame index of an MP3 file.
 class audioLoaderMP3Header {
@@ -18,10 +19,18 @@ public:
     struct Frame {
         uint32_t offset;       // byte offset of the frame in the file
         uint32_t firstSample;  // first sample frame, counted from the start of the stream
+        uint32_t count = 0;    // samples per frame of its header (the index built as the file plays)
     };
 
     VectorPersistent<Frame*> frames;
     uint32_t header = 0;  // the header word last loaded, first byte most significant
+
+    // The index built as the file plays (Windows form): complete once
+    // `scanPos` reaches `mp3FileBytes`. The whole-file constructor leaves
+    // both 0, so its index counts as complete.
+    int32_t mp3FileBytes = 0;
+    int32_t scanPos = 0;
+    FILE* stream = nullptr;  // the loader's stream, not owned
 
     audioLoaderMP3Header() {}
     // Builds the index of the open file; the stream position is kept.
@@ -42,6 +51,17 @@ public:
 
     // The first sample frame of the last indexed frame; 0 when there is none.
     uint32_t lastFrameStart();
+
+    // The index built as the file plays (engine/windows/AudioLoaderWin.cpp).
+    bool complete() const { return scanPos >= mp3FileBytes; }
+    void indexNextFrame();
+    // Up to 500 steps; the stream's read position is kept.
+    void indexFrames();
+    // The end of the last frame; throws while the index is incomplete.
+    unsigned getLength();
+    // The frame holding `sample`, which becomes the offset within it; throws
+    // while the index is incomplete or when no indexed frame holds it.
+    Frame* findFrame(uint32_t& sample);
 };
 
 class audioLoader : public Baseclass {
@@ -71,6 +91,14 @@ public:
     int64_t (*sf_readf_float)(void* handle, float* buffer, int64_t frames) = nullptr;
     int64_t (*sf_seek)(void* handle, int64_t frame, int whence) = nullptr;
     int (*sf_close)(void* handle) = nullptr;
+
+    // Ogg Vorbis (Windows form): decoded 16-bit samples of the open stream.
+    static constexpr int OGG_BUFFER_BYTES = 2048;
+    char oggBuffer[OGG_BUFFER_BYTES];
+    OggVorbis_File* oggFile = nullptr;  // null when no Ogg file is open
+    int32_t oggPos = 0;                 // next 16-bit sample in oggBuffer
+    int32_t oggCount = 0;               // 16-bit samples held in oggBuffer
+    int32_t oggChannels = 0;            // the stream's real channel count
 
     FILE* stream = nullptr;
     int32_t wavFramesRead = 0;
@@ -104,6 +132,17 @@ public:
     void timeSetSec(float seconds);
     void timeSetPerc(float fraction);
 
+    // The engine form's part of the loader, one definition per form: none in
+    // the Mac form (engine/core/FormMac.cpp); Ogg Vorbis and the MP3 index
+    // built as the file plays in the Windows form
+    // (engine/windows/AudioLoaderWin.cpp). Each `form...` returns true when
+    // it handled the call.
+    bool _setFile_tryOGG(const char* path);
+    // Called by the file player before each of its calls.
+    void formPlayerCall();
+    // Before the "sample" generator asks for the length.
+    void formBeforeLength();
+
 private:
     bool mp3Initialised = false;
     uint32_t wavDataFrames = 0;  // frames of the data chunk that the file really holds
@@ -112,6 +151,16 @@ private:
     unsigned char wavScratch[8192];
 
     bool _setFile_tryMP3(const char* path);
+    // Decoding goes on at indexed frame k; false when it does not (a decoder
+    // failure closes the file).
+    bool resumeMP3At(unsigned k);
+    bool formTryMP3(const char* path, bool& opened);
+    void formClose();
+    bool formGetSize(unsigned& size);
+    bool formProcess(float** out);
+    bool formTimeSetSec(float seconds);
+    bool formTimeSetPerc(float fraction);
+    void processOgg(float** out);
     bool _setFile_tryWAV(const char* path);
     bool _setFile_tryWAV2();
     bool _setFile_trySnd(const char* path);
@@ -126,6 +175,17 @@ private:
     // Decodes the next frame into the output buffer; false at the end.
     bool nextMP3Frame();
 };
+
+// What else the engine forms do differently around the loader.
+struct audioLoaderFormTraits {
+    bool tagLibraryLength;  // "id3wrap" also answers "META_LENGTH"
+    bool playerHelp;        // audioFromDisk has a help text
+};
+extern const audioLoaderFormTraits audioLoaderForm;
+
+// The first valid MP3 frame header in `bytes` that the next frame confirms
+// (when it lies within `n` bytes); -1 when there is none.
+int findFirstFrame(const char* bytes, int n);
 
 // Loads the run-time library `file` ("Libsnd", "mpglib") from the program
 // folder, as the loader does; null when it is not there.

@@ -144,6 +144,7 @@ void audioFromDisk::play(int number) {
 }
 
 bool audioFromDisk::kin(float value, unsigned port) {
+    player->loader->formPlayerCall();
     switch (port) {
         case 0:
             play(orv::toInt(value));
@@ -182,6 +183,7 @@ void audioFromDisk::callTopEngine(float value, float time) {
 }
 
 void audioFromDisk::aprocess(const float** in, float** out) {
+    player->loader->formPlayerCall();
     player->aprocess(in, out);
     if (kouts != 0) callTopEngine((float)player->framesProduced, playTime());
     if (playing == -1.0f || player->framesProduced != 0) return;
@@ -253,6 +255,7 @@ int decimal(const char* text) {
 }  // namespace
 
 bool audioFromDisk::conversate(char* text) {
+    player->loader->formPlayerCall();
     if (orv::isWord(text, "_UP")) {
         kouts = 2;
         return false;
@@ -308,6 +311,7 @@ bool audioFromDisk::conversate(char* text) {
 }
 
 void audioFromDisk::helptext(char* out) {
+    if (!audioLoaderForm.playerHelp) return;
     writeText(out,
               "audioFromDisk plays sound files from disk or from the web, in stereo; a mono file plays on both outputs.\n"
               "1st input: the number of the file in the list to play (1 is the first); 0 stops.\n"

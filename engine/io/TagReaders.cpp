@@ -48,7 +48,7 @@ void getTag(char* file, char* tag, char* out) {
         }
     }
     upperCase(tag);
-    if (getTagg && strcmp(tag, "META_LENGTH") != 0) {
+    if (getTagg && (audioLoaderForm.tagLibraryLength || strcmp(tag, "META_LENGTH") != 0)) {
         getTagg(file, tag, out);
         out[TAG_OUT_BYTES - 1] = 0;
         return;
@@ -91,8 +91,4 @@ int ID3V2Size(FILE* stream) {
     if (h[3] >= 5 || (h[5] & 0x0F) != 0) return 0;
     int size = (h[6] << 21) | (h[7] << 14) | (h[8] << 7) | h[9];
     return at + size + 10 + ((h[5] & 0x10) ? 10 : 0);
-}
-
-void getTagOgg(char* file, char* tag, char* out) {
-    if (out) out[0] = 0;
 }
