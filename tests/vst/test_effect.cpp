@@ -127,7 +127,9 @@ TEST(OpenCommand, QuotedDocumentArgumentBecomesVST) {
         setOpenCommand(dir, c.registered);
         char buffer[256];
         EXPECT_EQ(getGuiCommand(buffer, sizeof buffer), c.ok) << c.registered;
-        if (c.ok) EXPECT_EQ(std::string(buffer), c.gui);
+        if (c.ok) {
+            EXPECT_EQ(std::string(buffer), c.gui);
+        }
     }
     unsetenv("ORV_WIN32_REGISTRY");
     char buffer[256];

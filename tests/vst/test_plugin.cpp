@@ -173,3 +173,25 @@ TEST(Orv2VST, ACompanionThatMakesNoObjectFallsBackToTheEngine) {
     EXPECT_NE(waitForText(p.transcript, "DONE").find("ok\\n"), std::string::npos);
     Vst2TestHost::close(e);
 }
+
+// A file name longer than the record is not used at all, rather than cut
+// into the name of some other file.
+TEST(Orv2VST, FileNameTooLongForTheRecordIsNotUsed) {
+    TempFolder dir;
+    std::string deep = dir.path;
+    while (deep.size() < 260) deep += "/" + std::string(40, 'd');
+    fs::create_directories(deep);
+    std::string library = deep + "/Orv2VST4.so";
+    fs::copy_file(ORV_VST_LIBRARY, library);
+    fs::copy_file(ORV_AMPLITUDE, deep + "/Orv2VST4.sc");
+    std::string script = dir / "script", transcript = dir / "transcript";
+    writeFile(script, "_open\n");
+    setOpenCommand(dir, std::string("\"") + ORV_FAKE_EDITOR + "\" \"%1\" " + script + " " + transcript);
+    Vst2TestHost host;
+    ASSERT_TRUE(host.load(library));
+    AEffect* e = host.instantiate();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->numOutputs, 2);  // the engine, with the default layout
+    EXPECT_NE(waitForText(transcript, "DONE").find("ok\\n"), std::string::npos);
+    Vst2TestHost::close(e);
+}
