@@ -43,13 +43,21 @@ void Runnable::start() {
     stopFlag = false;
     running = true;
     started = true;
+    // A pause the controller holds covers the new thread too, from before
+    // its first round.
+    bool held = pauseCount.load() > 0;
+    if (held) request();
     thread = CreateThread(nullptr, STACK_SIZE, entry, this, 0, nullptr);
     if (!thread) {
         running = false;
+        if (held) {
+            ResetEvent(changeEvent);
+            wanted = false;
+            SetThreadPriority(controller, THREAD_PRIORITY_NORMAL);
+        }
         throw "Error: creation of new thread failed";
     }
-    // A pause the controller holds covers the new thread too.
-    if (pauseCount.load() > 0) hold();
+    if (held) awaitAnswer();
 }
 
 void Runnable::stop() {
@@ -76,6 +84,11 @@ void Runnable::setPriority(int priority) {
 // The controller raises itself while it holds a worker, so that the worker
 // it waits for is never kept waiting behind it.
 void Runnable::hold() {
+    request();
+    awaitAnswer();
+}
+
+void Runnable::request() {
     controller = GetCurrentThread();
     SetThreadPriority(controller, THREAD_PRIORITY_TIME_CRITICAL);
     wanted = true;
@@ -84,6 +97,9 @@ void Runnable::hold() {
     // misses it.
     ResetEvent(answerEvent);
     SetEvent(changeEvent);
+}
+
+void Runnable::awaitAnswer() {
     HANDLE waitOn[2] = {answerEvent, thread};
     DWORD got = WaitForMultipleObjects(2, waitOn, FALSE, INFINITE);
     ResetEvent(changeEvent);

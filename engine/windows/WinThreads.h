@@ -71,7 +71,9 @@ private:
     static DWORD entry(LPVOID self);
     std::atomic<int> pauseCount{0};
     std::atomic<bool> wanted{false};
-    void hold();
+    void hold();  // request, then wait for the answer
+    void request();
+    void awaitAnswer();
     void release();
 };
 

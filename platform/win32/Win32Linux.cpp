@@ -81,24 +81,26 @@ struct Key : Record {
 };
 
 // One lock and one condition for every wait: waits are rare and short
-// (pause handshakes, thread ends), never on a hot path.
+// (pause handshakes, thread ends), never on a hot path. They are never
+// destroyed: a thread that has just signalled its end may still be letting
+// its record go while the process exits.
 std::mutex& gate() {
-    static std::mutex m;
-    return m;
+    static std::mutex* m = new std::mutex();
+    return *m;
 }
 std::condition_variable& changed() {
-    static std::condition_variable c;
-    return c;
+    static std::condition_variable* c = new std::condition_variable();
+    return *c;
 }
 std::unordered_set<Record*>& live() {
-    static std::unordered_set<Record*> s;
-    return s;
+    static std::unordered_set<Record*>* s = new std::unordered_set<Record*>();
+    return *s;
 }
 // Children whose handle was closed before they ended; reaped later so that
 // none stays a zombie.
 std::vector<pid_t>& abandoned() {
-    static std::vector<pid_t> v;
-    return v;
+    static std::vector<pid_t>* v = new std::vector<pid_t>();
+    return *v;
 }
 
 HANDLE add(Record* r) {
