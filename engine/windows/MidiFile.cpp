@@ -27,6 +27,13 @@ bool localPath(const char* name, char* out, size_t size) {
     return true;
 }
 
+void freeNames(char** names, int slots) {
+    for (int i = 0; i < slots; i++) {
+        free(names[i]);
+        names[i] = nullptr;
+    }
+}
+
 }  // namespace orv
 
 // BufferedFile
@@ -297,10 +304,7 @@ midiToDisk::midiToDisk() {
 
 midiToDisk::~midiToDisk() {
     closeWriter();
-    for (char*& name : fileNames) {
-        free(name);
-        name = nullptr;
-    }
+    orv::freeNames(fileNames, FILES);
 }
 
 void midiToDisk::closeWriter() {
@@ -356,10 +360,7 @@ void midiToDisk::message(float value) {
 bool midiToDisk::conversate(char* text) {
     if (!text || text[0] == '_') return false;
     if (strcmp(text, "reset") == 0) {
-        for (char*& name : fileNames) {
-            free(name);
-            name = nullptr;
-        }
+        orv::freeNames(fileNames, FILES);
         fileCount = 0;
         defaultNamePending = 0;
         return false;

@@ -15,6 +15,8 @@ uint32_t monotonicMs32();
 // A file name of the Windows form as this platform opens it: backslashes
 // become slashes. Writes at most `size` bytes; false when it does not fit.
 bool localPath(const char* name, char* out, size_t size);
+// Frees the names of a MIDI-file object's list and empties its slots.
+void freeNames(char** names, int slots);
 }  // namespace orv
 
 class BufferedFile {

@@ -12,10 +12,7 @@ midiFromDisk::midiFromDisk() { orv::setPorts(this, 0, 0, 2, 1); }
 
 midiFromDisk::~midiFromDisk() {
     closeFile();
-    for (char*& name : fileNames) {
-        free(name);
-        name = nullptr;
-    }
+    orv::freeNames(fileNames, FILES);
 }
 
 void midiFromDisk::closeFile() {
@@ -26,10 +23,7 @@ void midiFromDisk::closeFile() {
 bool midiFromDisk::conversate(char* text) {
     if (!text) return false;
     if (strcmp(text, "reset") == 0) {
-        for (char*& name : fileNames) {
-            free(name);
-            name = nullptr;
-        }
+        orv::freeNames(fileNames, FILES);
         fileCount = 0;
         return false;
     }
