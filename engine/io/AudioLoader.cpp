@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -139,7 +140,12 @@ audioLoaderMP3Header::audioLoaderMP3Header(FILE* stream) {
 }
 
 audioLoaderMP3Header::~audioLoaderMP3Header() {
-    for (unsigned i = 0; i < frames.count; i++) delete frames.data[i];
+    std::less<const Frame*> before;
+    for (unsigned i = 0; i < frames.count; i++) {
+        Frame* f = frames.data[i];
+        if (!pool || before(f, pool) || !before(f, pool + poolSize)) delete f;
+    }
+    delete[] pool;
 }
 
 void audioLoaderMP3Header::loadHeader(const char* b) {

@@ -31,6 +31,11 @@ public:
     int32_t mp3FileBytes = 0;
     int32_t scanPos = 0;
     FILE* stream = nullptr;  // the loader's stream, not owned
+    // Its frames come from one block reserved when the file opens, so that
+    // indexing on the audio thread allocates nothing.
+    Frame* pool = nullptr;
+    unsigned poolSize = 0;
+    unsigned poolUsed = 0;
 
     audioLoaderMP3Header() {}
     // Builds the index of the open file; the stream position is kept.
@@ -54,6 +59,9 @@ public:
 
     // The index built as the file plays (engine/windows/AudioLoaderWin.cpp).
     bool complete() const { return scanPos >= mp3FileBytes; }
+    // Room for the frames of the rest of the file, from the smallest frame
+    // its first header allows.
+    void reserveFrames();
     void indexNextFrame();
     // Up to 500 steps; the stream's read position is kept.
     void indexFrames();

@@ -79,9 +79,31 @@ void audioLoaderMP3Header::indexNextFrame() {
         const Frame* last = frames.data[frames.count - 1];
         first = last->firstSample + last->count;
     }
-    frames.addElement(new Frame{(uint32_t)scanPos, first, (uint32_t)getSamplesPerFrame()});
+    Frame value{(uint32_t)scanPos, first, (uint32_t)getSamplesPerFrame()};
+    if (poolUsed < poolSize) {
+        pool[poolUsed] = value;
+        frames.addElement(&pool[poolUsed++]);
+    } else {
+        frames.addElement(new Frame(value));
+    }
     int64_t next = (int64_t)scanPos + step;
     scanPos = next > mp3FileBytes ? mp3FileBytes : (int32_t)next;
+}
+
+void audioLoaderMP3Header::reserveFrames() {
+    // The same stream at the lowest bitrate, without padding.
+    audioLoaderMP3Header smallest;
+    smallest.header = (header & ~0x0000F200u) | 0x00001000u;
+    int bytes = smallest.getFrameBytes();
+    if (bytes <= 0 || pool) return;
+    int64_t n = ((int64_t)mp3FileBytes - scanPos) / bytes + 1;
+    if (n > MAX_RESERVED_FRAMES) n = MAX_RESERVED_FRAMES;
+    pool = new (std::nothrow) Frame[(size_t)n];
+    if (!pool) return;
+    poolSize = (unsigned)n;
+    // The list grows to its room now; emptying it keeps the room.
+    for (int64_t i = 0; i <= n; i++) frames.addElement(nullptr);
+    frames.removeAll();
 }
 
 void audioLoaderMP3Header::indexFrames() {
@@ -168,6 +190,7 @@ bool audioLoader::formTryMP3(const char* path, bool& opened) {
     }
     index.scanPos += at;
     index.loadHeader(head + at);
+    index.reserveFrames();
     clearerr(stream);
     n = fseek(stream, index.scanPos, SEEK_SET) == 0 ? (int)fread(mp3Input, 1, MP3_INPUT_BYTES, stream) : 0;
     if (n <= 0 || decodeMP3(&mp3State, mp3Input, n, mp3Output, MP3_OUTPUT_BYTES, &mp3Decoded) != MP3_OK) {

@@ -14,5 +14,8 @@ constexpr const char* SCROLL_TEXT = "The time you are requesting to scroll to, i
 constexpr int INDEX_STEPS = 500;
 // Bytes after the ID3v2 tag in which the first frame header must lie.
 constexpr int HEADER_SEARCH_BYTES = 2048;
+// Frames reserved at the open at most (hours of sound); an index beyond
+// them allocates as it grows.
+constexpr int64_t MAX_RESERVED_FRAMES = 1 << 20;
 
 }  // namespace loaderWin

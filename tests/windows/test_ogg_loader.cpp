@@ -259,6 +259,9 @@ TEST(Mp3Index, GrowsStepByStepToTheWholeFileIndex) {
     EXPECT_EQ(thrown([&] { l.timeSetSec(1.0f); }), loaderWin::WAIT_TEXT);
     EXPECT_EQ(thrown([&] { l.timeSetPerc(0.5f); }), loaderWin::WAIT_TEXT);
 
+    // The room for every frame was made at the open: indexing allocates nothing.
+    unsigned capacity = l.mp3Index->frames.capacity;
+    ASSERT_GE(l.mp3Index->poolSize, 1400u);
     long before = ftell(l.stream);
     l.formPlayerCall();
     EXPECT_EQ(l.mp3Index->frames.count, 500u);
@@ -266,6 +269,8 @@ TEST(Mp3Index, GrowsStepByStepToTheWholeFileIndex) {
     l.formPlayerCall();
     l.formPlayerCall();
     ASSERT_TRUE(l.mp3Index->complete());
+    EXPECT_EQ(l.mp3Index->frames.capacity, capacity);
+    EXPECT_EQ(l.mp3Index->poolUsed, l.mp3Index->frames.count);
 
     // The same frames as an index of the whole file, each with its count.
     WholeIndex whole(path);
