@@ -390,6 +390,36 @@ TEST(Mp3Index, ThePlayerIndexesWhileItPlays) {
     EXPECT_EQ(l->playPosition, 5u * 44100);
 }
 
+TEST(WinFilePlayer, PlaysAMonoOggFileOnBothOutputsAndAnswersItsLength) {
+    TempFolder dir;
+    std::string path = dir / "mono.ogg";
+    ASSERT_TRUE(writeOgg(path, 1, 3000));
+    audioFromDisk player(nullptr, 1);
+    player.setbuffersize(1024);
+    char text[2048];
+    snprintf(text, sizeof text, "%s", path.c_str());
+    player.conversate(text);
+    player.kin(1.0f, 0);
+    snprintf(text, sizeof text, "_getSizeNow");
+    ASSERT_TRUE(player.conversate(text));
+    EXPECT_STREQ(text, "3000");
+    snprintf(text, sizeof text, "_getTag META_LENGTH %s", path.c_str());
+    ASSERT_TRUE(player.conversate(text));
+    EXPECT_STREQ(text, "3000");
+    std::vector<float> left(1024), right(1024);
+    float* out[2] = {left.data(), right.data()};
+    int frames = 0;
+    for (int block = 0; block < 4; block++) {
+        player.aprocess(nullptr, out);
+        frames += player.player->framesProduced;
+        for (int i = 0; i < 1024; i++) ASSERT_EQ(left[i], right[i]) << block << " " << i;
+    }
+    EXPECT_EQ(frames, 3000);
+    snprintf(text, sizeof text, "_isPlaying");
+    player.conversate(text);
+    EXPECT_STREQ(text, "false");
+}
+
 TEST(WinFilePlayer, GivesNoHelpText) {
     audioFromDisk player(nullptr, 1);
     char out[4096] = "";
