@@ -16,6 +16,7 @@
 #include "DistrFramer.h"
 #include "LinkCommon.h"
 #include "PluginLoader.h"
+#include "ProcessLife.h"
 #include "Tables.h"
 #include "TopEngine.h"
 #include "URLcache.h"
@@ -25,17 +26,6 @@ namespace {
 bool exitRequested = false;
 
 void requestExit(int) { exitRequested = true; }
-
-void processTearDown() {
-    dynamicslist.unloadAll();
-    audioDeviceClose();
-    ftloops.removeAll();
-    ftloopends.removeAll();
-    ftsrs.removeAll();
-    ftbasecpss.removeAll();
-    audioLoader::unloadMP3Library();
-    urlcacher.reset();
-}
 
 int serveStreams(int in, int out) {
     TopEngine engine(false, ".");
@@ -80,13 +70,13 @@ int main(int argc, char** argv) {
         fputs("OrvDistr: this program is started by the Orv link libraries.\n", stderr);
         return 1;
     }
-    signal(SIGPIPE, SIG_IGN);
+    orvProcessSetUp();
     // Replies keep a descriptor of their own; anything else the process
     // prints goes to the standard error and never into the protocol.
     int replies = fcntl(1, F_DUPFD_CLOEXEC, 3);
     if (replies < 0 || dup2(2, 1) < 0) return 3;
     int status = serveStreams(0, replies);
     close(replies);
-    processTearDown();
+    orvProcessTearDown();
     return status;
 }

@@ -14,6 +14,7 @@
 #include "AudioLoader.h"
 #include "CommandFramer.h"
 #include "PluginLoader.h"
+#include "ProcessLife.h"
 #include "Tables.h"
 #include "TopEngine.h"
 #include "URLcache.h"
@@ -27,24 +28,6 @@ void requestExit(int) { exitRequested = true; }
 // The process-wide objects (table registry, URL cache, table-parameter
 // lists, audio controller, plug-in table) are built before main; nothing
 // here may depend on the order of static construction beyond that.
-void processSetUp() {
-    // Writing to a closed pipe is an error to handle, not a signal.
-    signal(SIGPIPE, SIG_IGN);
-}
-
-// Tear-down at exit, in this order: plug-in libraries, the audio controller,
-// the table-parameter lists, the MP3 decoder, the URL cache's downloaded files.
-void processTearDown() {
-    dynamicslist.unloadAll();
-    audioDeviceClose();
-    ftloops.removeAll();
-    ftloopends.removeAll();
-    ftsrs.removeAll();
-    ftbasecpss.removeAll();
-    audioLoader::unloadMP3Library();
-    urlcacher.reset();
-}
-
 // Opens a pipe the starter made: it must be a FIFO owned by this user.
 int openPipe(const char* path, int mode) {
     int fd;
@@ -125,14 +108,14 @@ int runEngine(const char* folder, const char* stem) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    processSetUp();
+    orvProcessSetUp();
     const char* folder = argc > 1 ? argv[1] : ".";
     if (argc < 3) {
         fprintf(stderr, "usage: OrvMacEngine <folder> <pipe stem>\n");
-        processTearDown();
+        orvProcessTearDown();
         return 1;
     }
     int status = runEngine(folder, argv[2]);
-    processTearDown();
+    orvProcessTearDown();
     return status;
 }

@@ -12,6 +12,7 @@
 #include "AudioLoader.h"
 #include "CommandFramer.h"
 #include "PluginLoader.h"
+#include "ProcessLife.h"
 #include "Tables.h"
 #include "TopEngine.h"
 #include "URLcache.h"
@@ -22,20 +23,6 @@ namespace {
 bool exitRequested = false;
 
 void requestExit(int) { exitRequested = true; }
-
-// The process-wide objects are built before main; at the end they are torn
-// down in this order: plug-in libraries, the audio controller, the
-// table-parameter lists, the MP3 decoder, the URL cache's files.
-void processTearDown() {
-    dynamicslist.unloadAll();
-    audioDeviceClose();
-    ftloops.removeAll();
-    ftloopends.removeAll();
-    ftsrs.removeAll();
-    ftbasecpss.removeAll();
-    audioLoader::unloadMP3Library();
-    urlcacher.reset();
-}
 
 // Runs one command and writes its reply and a line feed; false when the
 // reply could not be written.
@@ -78,7 +65,7 @@ void consoleLoop(TopEngine& engine) {
 
 int main(int argc, char** argv) {
     // Writing to a closed pipe is an error to handle, not a signal.
-    signal(SIGPIPE, SIG_IGN);
+    orvProcessSetUp();
     int status = 0;
     {
         TopEngine engine(false, nullptr);
@@ -90,6 +77,6 @@ int main(int argc, char** argv) {
             consoleLoop(engine);
         }
     }
-    processTearDown();
+    orvProcessTearDown();
     return status;
 }
