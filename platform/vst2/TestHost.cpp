@@ -18,8 +18,11 @@ Vst2TestHost::~Vst2TestHost() {
     if (library) dlclose(library);
 }
 
+// The library stays mapped after its last close, as in a host that never
+// unloads a plug-in: the engine's process-wide records inside it live until
+// the process ends.
 bool Vst2TestHost::load(const std::string& path) {
-    library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!library) {
         const char* e = dlerror();
         error = e ? e : "dlopen failed";

@@ -18,7 +18,7 @@ public:
     std::atomic<int> wantMidiValue{0};
 
     Vst2TestHost() = default;
-    ~Vst2TestHost();  // unloads the library (close every instance first)
+    ~Vst2TestHost();  // lets the library go (close every instance first)
     Vst2TestHost(const Vst2TestHost&) = delete;
     Vst2TestHost& operator=(const Vst2TestHost&) = delete;
 
