@@ -8,32 +8,42 @@ namespace {
 
 AudioEffect* self(AEffect* e) { return e ? static_cast<AudioEffect*>(e->object) : nullptr; }
 
+// No exception crosses into the host: a call that throws answers `fallback`.
+template <class R, class Call>
+R safely(R fallback, Call call) {
+    try {
+        return call();
+    } catch (...) {
+        return fallback;
+    }
+}
+
 intptr_t dispatchEntry(AEffect* e, int32_t request, int32_t index, intptr_t value, void* ptr, float opt) {
     AudioEffect* a = self(e);
     if (!a) return 0;
-    if (request == effClose) {
+    return safely<intptr_t>(0, [&]() -> intptr_t {
+        if (request != effClose) return a->dispatcher(request, index, value, ptr, opt);
         a->close();
         delete a;
         return 1;
-    }
-    return a->dispatcher(request, index, value, ptr, opt);
+    });
 }
 
 void processEntry(AEffect* e, float** in, float** out, int32_t frames) {
-    if (AudioEffect* a = self(e)) a->process(in, out, frames);
+    if (AudioEffect* a = self(e)) safely(0, [&] { return a->process(in, out, frames), 0; });
 }
 
 void replacingEntry(AEffect* e, float** in, float** out, int32_t frames) {
-    if (AudioEffect* a = self(e)) a->processReplacing(in, out, frames);
+    if (AudioEffect* a = self(e)) safely(0, [&] { return a->processReplacing(in, out, frames), 0; });
 }
 
 void setParameterEntry(AEffect* e, int32_t index, float value) {
-    if (AudioEffect* a = self(e)) a->setParameter(index, value);
+    if (AudioEffect* a = self(e)) safely(0, [&] { return a->setParameter(index, value), 0; });
 }
 
 float getParameterEntry(AEffect* e, int32_t index) {
     AudioEffect* a = self(e);
-    return a ? a->getParameter(index) : 0.0f;
+    return a ? safely(0.0f, [&] { return a->getParameter(index); }) : 0.0f;
 }
 
 }  // namespace

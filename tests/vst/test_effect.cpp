@@ -355,3 +355,18 @@ TEST(VstEffect, VendorAndProductOnlyWhileTheLinkThreadRuns) {
     EXPECT_STREQ(text, "Orv");
     s.effect->linkThread->running = false;
 }
+
+TEST(VstEffect, EntryPointsKeepThrowsFromTheHost) {
+    struct Throwing : AudioEffect {
+        Throwing() : AudioEffect(host, 1, 1) {}
+        float getParameter(int32_t) override { throw "no"; }
+        void processReplacing(float**, float**, int32_t) override { throw 1; }
+        int32_t canDo(char*) override { throw "no"; }
+    };
+    AEffect* e = (new Throwing)->getAeffect();
+    char text[] = "x";
+    EXPECT_EQ(e->getParameter(e, 0), 0.0f);
+    e->processReplacing(e, nullptr, nullptr, 8);
+    EXPECT_EQ(e->dispatcher(e, effCanDo, 0, 0, text, 0), 0);
+    EXPECT_EQ(e->dispatcher(e, effClose, 0, 0, nullptr, 0), 1);
+}
