@@ -479,8 +479,18 @@ public:
                 if (poll(&p, 1, 20) != 1) continue;
                 int c = accept(fd, nullptr, nullptr);
                 if (c < 0) continue;
-                char request[2048];
-                recv(c, request, sizeof request, 0);
+                // The whole request head first: it may come in several pieces.
+                std::string request;
+                char piece[2048];
+                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (request.find("\n\n") == std::string::npos && request.find("\r\n\r\n") == std::string::npos &&
+                       std::chrono::steady_clock::now() < until) {
+                    pollfd q = {c, POLLIN, 0};
+                    if (poll(&q, 1, 20) != 1) continue;
+                    ssize_t n = recv(c, piece, sizeof piece, 0);
+                    if (n <= 0) break;
+                    request.append(piece, (size_t)n);
+                }
                 std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(this->body.size()) + "\r\n\r\n";
                 ::send(c, head.data(), head.size(), MSG_NOSIGNAL);
                 ::send(c, this->body.data(), this->body.size(), MSG_NOSIGNAL);
