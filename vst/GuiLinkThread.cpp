@@ -43,8 +43,7 @@ bool GuiLinkThread::handleRead(char* buffer, int length) {
         // An empty line is a command too (the editor waits for its reply);
         // nothing after the last line feed is.
         if (lf || stop > start) {
-            // A command moves to the front, where the engine has the whole
-            // buffer for its reply.
+            // Each command gets a buffer of its own, whole for the reply.
             size_t len = (size_t)(stop - start);
             char command[COMMAND_SIZE + 2];
             memcpy(command, start, len);
