@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "AudioController.h"
 #include "EngineForm.h"
+#include "LightObjects.h"
 #include "MidiFile.h"
 #include "MidiFromDisk.h"
 #include "TopEngine.h"
@@ -43,8 +44,8 @@ const FactoryRow formFactoryRows[] = {
     {"text", nullptr},
     {"effectLayer", nullptr},
     {"effectFilter", nullptr},
-    {"lightport", nullptr},
-    {"color2ledpar", nullptr},
+    {"lightport", [](char* folder) -> Baseclass* { return new lightport(folder); }},
+    {"color2ledpar", [](char*) -> Baseclass* { return new color2ledpar(); }},
     // The Windows device forms of the audio objects; until they exist the
     // shared forms serve, driven through the audio controller.
     {"audioIn", nullptr},

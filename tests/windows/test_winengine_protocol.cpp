@@ -138,7 +138,7 @@ TEST(WinEngineProtocol, ASessionOfCommandsAndExit) {
     EXPECT_EQ(p.send("1,help").find("application: "), 0u);
     EXPECT_EQ(p.send("_inf 1,3,1"), "output from your application at port 1");
     EXPECT_EQ(p.send("_Orvd ./video"), "_Orvd ./video");
-    EXPECT_EQ(p.send("_newobj=lightport"), "_Can't add new object: object does not exist or plugin not found.");
+    EXPECT_EQ(p.send("_newobj=noSuchObject"), "_Can't add new object: object does not exist or plugin not found.");
     EXPECT_EQ(p.send("_newobj=nr"), "ok:-1");
     EXPECT_EQ(p.send("_open"), "ok");
     EXPECT_EQ(p.send("_open"), "ok");
