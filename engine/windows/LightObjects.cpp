@@ -24,7 +24,9 @@ int usableObjects = 0;
 lightport::lightport(const char* folder) {
     char path[PATH_MAX];
     int n = snprintf(path, sizeof path, "%s/lightport.so", folder && *folder ? folder : ".");
-    void* h = (n < 0 || n >= (int)sizeof path) ? nullptr : dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped once let go: the library's process-wide thread and handle
+    // records stay reachable for the next object that loads it.
+    void* h = (n < 0 || n >= (int)sizeof path) ? nullptr : dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!h) return;
     kins = 1;
     bool bound = bind(h, "Init", Init);
