@@ -8,6 +8,7 @@
 #include "LightObjects.h"
 #include "MidiFile.h"
 #include "MidiFromDisk.h"
+#include "MidiWin.h"
 #include "TopEngine.h"
 #include "WinEngine.h"
 #include "Win32.h"
@@ -50,6 +51,9 @@ const FactoryRow formFactoryRows[] = {
     // shared forms serve, driven through the audio controller.
     {"audioIn", nullptr},
     {"audioOut", nullptr},
+    // The WinMM forms of the MIDI device objects.
+    {"midiIn", [](char*) -> Baseclass* { return new win::midiIn(); }},
+    {"midiOut", [](char*) -> Baseclass* { return new win::midiOut(); }},
 };
 const int formFactoryRowCount = sizeof formFactoryRows / sizeof formFactoryRows[0];
 
