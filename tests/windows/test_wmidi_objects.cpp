@@ -1,11 +1,13 @@
 // The Windows midiIn and midiOut over the WinMM layer and the loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Factory.h"
@@ -83,6 +85,32 @@ TEST_F(WinMidi, ShortMessagesArriveByTheirBytesWithoutActiveSensingOrClock) {
     in.kin(0.0f, 1);  // closed: nothing arrives
     inject(src, {0x90, 0x3C, 0x64});
     EXPECT_TRUE(drain(in).empty());
+}
+
+TEST_F(WinMidi, ThreadDeliveringWhileTheEngineTakesLosesNothing) {
+    MIDIEndpointRef src = OrvLoopbackAddSource("keys");
+    win::midiIn in;
+    in.kin(1.0f, 1);
+    const int count = 2000;
+    std::atomic<bool> done{false};
+    std::thread driver([&] {
+        for (int i = 0; i < count; i++) {
+            inject(src, {0x90, (unsigned char)(i & 0x7F), 0x40});
+            if (i % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        done.store(true);
+    });
+    int notes = 0;
+    float v;
+    while (!done.load()) {
+        while (in.kout(v, 0)) notes++;
+        std::this_thread::yield();
+    }
+    driver.join();
+    while (in.kout(v, 0)) notes++;
+    // A full ring refuses arrivals and counts them; none is lost unseen.
+    EXPECT_EQ(notes + (int)in.droppedMessages, count);
+    EXPECT_GT(notes, 0);
 }
 
 TEST_F(WinMidi, TimeOutputIsSecondsSinceTheStart) {
