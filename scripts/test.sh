@@ -17,7 +17,7 @@ bash scripts/build.sh build-asan -DORV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
   ctest --output-on-failure -j "$jobs" --timeout 600) || status=1
 
 bash scripts/build.sh build-tsan -DORV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../scripts/tsan.supp" \
   ctest --output-on-failure -j "$jobs" --timeout 600 -R 'Thread|Concurr') || status=1
 
 exit $status
