@@ -252,14 +252,20 @@ bool midiOut::kin(float value, unsigned p) {
                 bytes.resize((size_t)(t->size > 0 ? t->size : 0));
                 for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (unsigned char)orv::toInt(t->data[i]);
             }
-            MidiLongOutput(bytes.data(), bytes.size());
+            sendLong(bytes.data(), bytes.size());
         } else {
-            if (!destination) throw "midiOut:: there is no default midi out device on your system.";
-            MidiShortOutput(outMessage);
+            sendShort(outMessage);
         }
     }
     return false;
 }
+
+void midiOut::sendShort(uint32_t message) {
+    if (!destination) throw "midiOut:: there is no default midi out device on your system.";
+    MidiShortOutput(message);
+}
+
+void midiOut::sendLong(const unsigned char* bytes, unsigned long count) { MidiLongOutput(bytes, count); }
 
 bool midiOut::conversate(char* text) {
     if (!text || text[0] == '_') return false;

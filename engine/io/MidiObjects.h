@@ -61,6 +61,11 @@ public:
     void helptext(char* out) override;
     void tooltips(char* out, int kind, int port) override;
     void setport(unsigned port) override;
+
+protected:
+    // How one message leaves through this form's device calls.
+    virtual void sendShort(uint32_t message);
+    virtual void sendLong(const unsigned char* bytes, unsigned long count);
 };
 
 class midiMessage : public Baseclass {

@@ -246,41 +246,10 @@ void midiOut::setport(unsigned p) {
     port = (int)p;
 }
 
-bool midiOut::kin(float value, unsigned p) {
-    if (p == 0) {
-        const int n = orv::toInt(value);
-        if (n >= numberofdevices() || (value < 0.0f && value != -1.0f))
-            throw "midiOut: 1st control input: sorry, that device number does not exist.";
-        blocked = 0;
-        setport((unsigned)n);
-    } else if (p == 1) {
-        blocked = 0;
-        close();
-    } else if (p == 2) {
-        if (!isOpen) {
-            if (blocked) return false;
-            try {
-                open();
-            } catch (...) {
-                blocked = 1;
-                throw "midiOut:: 3rd input: this midiport is already in use, or there are no midi devices. "
-                      "Playback is unblocked by a reset (2nd input) or selecting another port.";
-            }
-        }
-        outMessage = midiBits(value);
-        if (table_storage* t = Tablemanager.lookup(value)) {
-            std::vector<char> bytes;
-            {
-                std::lock_guard<std::mutex> g(t->mutex);
-                bytes.resize((size_t)(t->size > 0 ? t->size : 0));
-                for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (char)orv::toInt(t->data[i]);
-            }
-            MidiLongOutput(bytes.data(), bytes.size());
-        } else {
-            MidiShortOutput(outMessage);
-        }
-    }
-    return false;
+void midiOut::sendShort(uint32_t message) { MidiShortOutput(message); }
+
+void midiOut::sendLong(const unsigned char* bytes, unsigned long count) {
+    MidiLongOutput(reinterpret_cast<const char*>(bytes), count);
 }
 
 }  // namespace win

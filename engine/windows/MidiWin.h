@@ -73,11 +73,15 @@ private:
     [[noreturn]] void fail(MMRESULT result);
 };
 
+// The shared midiOut's inputs, sending through the WinMM calls.
 class midiOut : public MidiOutDevice {
 public:
     midiOut();
-    bool kin(float value, unsigned port) override;
     void setport(unsigned port) override;
+
+protected:
+    void sendShort(uint32_t message) override;
+    void sendLong(const unsigned char* bytes, unsigned long count) override;
 };
 
 }  // namespace win
