@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ObjectHelpers.h"
+#include "TableReaders.h"
 #include "Tables.h"
 
 pluck::pluck() {
@@ -81,12 +82,13 @@ void pluck::smooth() {
 }
 
 void pluck::aprocess(const float** in, float** out) {
-    // An empty table counts as no table.
+    // An empty table counts as no table; one being replaced right now
+    // gives a silent block rather than a wait on the audio thread.
     table_storage* t = table.get();
     bool silent = !t || bufferLength <= 0 || !buffer;
     if (!silent) {
-        std::lock_guard<std::mutex> g(t->mutex);
-        silent = t->size <= 0;
+        orv::AudioTableLock lock(t);
+        silent = !lock.held() || t->size <= 0;
     }
     if (silent) {
         for (unsigned i = 0; i < buffersize; i++) out[0][i] = 0.0f;
