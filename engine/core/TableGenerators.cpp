@@ -12,6 +12,7 @@
 #include "AudioLoader.h"
 #include "ObjectHelpers.h"
 #include "Tables.h"
+#include "Random.h"
 
 namespace {
 
@@ -49,9 +50,11 @@ void genData(table_storage* t, actparam_struct* a, int n) {
     for (int j = 0; j < n - 1 && j < N; j++) put(t, j, p[j + 1]);
 }
 
-// The random source: uniform in [0, 1); logarithms take 1 - r, in (0, 1].
-double uniform() { return drand48(); }
-double uniformForLog() { return 1.0 - drand48(); }
+// The random source: uniform in [0, 1), one generator state per thread (a
+// table is regenerated on the command thread and by tabledit on the control
+// thread); logarithms take 1 - r, in (0, 1].
+double uniform() { return orv::uniformDraw(); }
+double uniformForLog() { return 1.0 - orv::uniformDraw(); }
 
 void genRandom(table_storage* t, actparam_struct* a, int n) {
     Params p{a, n};

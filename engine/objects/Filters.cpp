@@ -346,7 +346,7 @@ float filterQ::noisy() {
     filterQ* t = twin ? twin : this;
     float* b = t->noiseList[0];
     const unsigned n = t->buffersize;  // setbuffersize keeps the buffer at least this long
-    for (unsigned i = 0; i < n; i++) b[i] = (float)(2.0 * (erand48(t->noiseState) - 0.5));
+    for (unsigned i = 0; i < n; i++) b[i] = (float)(2.0 * (t->noiseSource.draw() - 0.5));
     t->noiseHighpass->aprocess((const float**)t->noiseList, t->noiseList);
     t->aprocess((const float**)t->noiseList, t->noiseList);
     float p = t->peak;

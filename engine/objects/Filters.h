@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Baseclass.h"
+#include "Random.h"
 
 // Second-order Butterworth filter; type 0 low-pass, 1 high-pass,
 // 2 band-pass, 3 band-stop. Audio form by default; "_UP" turns it into a
@@ -74,9 +75,8 @@ public:
     std::vector<float> noise;     // twin only; at least one block long
     float* noiseList[1] = {nullptr};
     float peak = 1.0f;
-    // drand48's generator with a state of its own (twin only), so no other
-    // thread shares it.
-    unsigned short noiseState[3] = {0x330E, 0xABCD, 0x1234};
+    // A generator state of its own (twin only), so no other thread shares it.
+    orv::Drand48Source noiseSource;
 
     explicit filterQ(int withTwin);
     ~filterQ() override;
