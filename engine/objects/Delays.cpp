@@ -287,11 +287,7 @@ void fracdelay::tooltips(char* out, int kind, int port) {
 
 delayEvent::delayEvent() { orv::setPorts(this, 0, 0, 2, 1); }
 
-unsigned delayEvent::now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (unsigned)((unsigned long long)ts.tv_sec * 1000ull + (unsigned long long)ts.tv_nsec / 1000000ull);
-}
+unsigned delayEvent::now() { return (unsigned)orv::monotonicMs(); }
 
 bool delayEvent::kin(float value, unsigned port) {
     if (port == 1) {

@@ -94,13 +94,6 @@ const orv::NoiseBase::Texts kAgauss{
     "output is zero for a variance of 0 or below." A_FORM_NOTE,
     kGaussAudio, kNone};
 
-void setPorts(Baseclass& b, unsigned ai, unsigned ao, unsigned ki, unsigned ko) {
-    b.ains = ai;
-    b.aouts = ao;
-    b.kins = ki;
-    b.kouts = ko;
-}
-
 // Waiting times are bounded so a countdown never overflows and never starts at 0.
 unsigned countdownFrom(double x) {
     if (!(x >= 1.0)) return 1;
@@ -112,7 +105,7 @@ unsigned countdownFrom(double x) {
 
 // Uniform.
 irand::irand() : irand(kIrand) {}
-irand::irand(const Texts& t) : NoiseBase(t) { setPorts(*this, 0, 0, 1, 1); }
+irand::irand(const Texts& t) : NoiseBase(t) { orv::setPorts(this, 0, 0, 1, 1); }
 krand::krand() : irand(kKrand) {}
 bool irand::kin(float value, unsigned) {
     amplitude = value;
@@ -123,7 +116,7 @@ bool irand::kout(float& value, unsigned) {
     return true;
 }
 
-arand::arand() : NoiseBase(kArand) { setPorts(*this, 1, 1, 0, 0); }
+arand::arand() : NoiseBase(kArand) { orv::setPorts(this, 1, 1, 0, 0); }
 void arand::aprocess(const float** in, float** out) {
     for (unsigned i = 0; i < buffersize; i++) {
         float x = in[0][i];
@@ -133,7 +126,7 @@ void arand::aprocess(const float** in, float** out) {
 
 // Linearly ramped.
 ilinrand::ilinrand() : ilinrand(kIlinrand) {}
-ilinrand::ilinrand(const Texts& t) : NoiseBase(t) { setPorts(*this, 0, 0, 3, 1); }
+ilinrand::ilinrand(const Texts& t) : NoiseBase(t) { orv::setPorts(this, 0, 0, 3, 1); }
 klinrand::klinrand() : ilinrand(kKlinrand) {}
 bool ilinrand::kin(float value, unsigned port) {
     if (port == 0) minimum = value;
@@ -146,7 +139,7 @@ bool ilinrand::kout(float& value, unsigned) {
     return true;
 }
 
-alinrand::alinrand() : NoiseBase(kAlinrand) { setPorts(*this, 2, 1, 0, 0); }
+alinrand::alinrand() : NoiseBase(kAlinrand) { orv::setPorts(this, 2, 1, 0, 0); }
 void alinrand::aprocess(const float** in, float** out) {
     for (unsigned i = 0; i < buffersize; i++) {
         float lo = in[0][i], hi = in[1][i];
@@ -156,7 +149,7 @@ void alinrand::aprocess(const float** in, float** out) {
 
 // Exponential.
 iexprand::iexprand() : iexprand(kIexprand, "iexprand:: the mean must be greater than zero.") {}
-iexprand::iexprand(const Texts& t, const char* r) : NoiseBase(t), refusal(r) { setPorts(*this, 0, 0, 1, 1); }
+iexprand::iexprand(const Texts& t, const char* r) : NoiseBase(t), refusal(r) { orv::setPorts(this, 0, 0, 1, 1); }
 kexprand::kexprand() : iexprand(kKexprand, "kexprand:: the mean must be greater than zero.") {}
 bool iexprand::kin(float value, unsigned) {
     if (!(value > 0.0f)) throw refusal;
@@ -168,7 +161,7 @@ bool iexprand::kout(float& value, unsigned) {
     return true;
 }
 
-aexprand::aexprand() : NoiseBase(kAexprand) { setPorts(*this, 1, 1, 0, 0); }
+aexprand::aexprand() : NoiseBase(kAexprand) { orv::setPorts(this, 1, 1, 0, 0); }
 void aexprand::aprocess(const float** in, float** out) {
     for (unsigned i = 0; i < buffersize; i++) {
         float m = in[0][i];
@@ -177,7 +170,7 @@ void aexprand::aprocess(const float** in, float** out) {
 }
 
 // Poisson, counted in blocks.
-kpoissonrand::kpoissonrand() : NoiseBase(kKpoisson) { setPorts(*this, 0, 0, 1, 1); }
+kpoissonrand::kpoissonrand() : NoiseBase(kKpoisson) { orv::setPorts(this, 0, 0, 1, 1); }
 void kpoissonrand::drawCountdown() {
     double block = buffersize ? (double)buffersize : 1.0;
     countdown = countdownFrom(std::floor(-std::log(drawNonZero()) * mean * sampleRate / block + 1.0));
@@ -206,7 +199,7 @@ void kpoissonrand::setsamplerate(unsigned rate) {
 }
 
 // Poisson, counted in samples.
-apoissonrand::apoissonrand() : NoiseBase(kApoisson) { setPorts(*this, 1, 1, 0, 0); }
+apoissonrand::apoissonrand() : NoiseBase(kApoisson) { orv::setPorts(this, 1, 1, 0, 0); }
 unsigned apoissonrand::drawSamples(float meanSeconds) {
     if (!(meanSeconds > 0.0f)) meanSeconds = 0.0f;
     return countdownFrom(std::floor(-std::log(drawNonZero()) * meanSeconds * sampleRate + 1.0));
@@ -250,14 +243,14 @@ void apoissonrand::setsamplerate(unsigned rate) {
 }
 bool apoissonrand::conversate(char* text) {
     if (!text) return false;
-    if (strcmp(text, "_DWN") == 0 && ains == 1) setPorts(*this, 0, 0, 1, 1);
-    else if (strcmp(text, "_UP") == 0 && kins == 1) setPorts(*this, 1, 1, 0, 0);
+    if (strcmp(text, "_DWN") == 0 && ains == 1) orv::setPorts(this, 0, 0, 1, 1);
+    else if (strcmp(text, "_UP") == 0 && kins == 1) orv::setPorts(this, 1, 1, 0, 0);
     return false;
 }
 
 // Gaussian.
 igaussrand::igaussrand() : igaussrand(kIgauss, "igaussrand:: 2nd input:: the variance must be positive.") {}
-igaussrand::igaussrand(const Texts& t, const char* r) : NoiseBase(t), refusal(r) { setPorts(*this, 0, 0, 3, 1); }
+igaussrand::igaussrand(const Texts& t, const char* r) : NoiseBase(t), refusal(r) { orv::setPorts(this, 0, 0, 3, 1); }
 kgaussrand::kgaussrand() : igaussrand(kKgauss, "kgaussrand:: 2nd input:: the variance must be positive.") {}
 bool igaussrand::kin(float value, unsigned port) {
     if (port == 0) {
@@ -273,7 +266,7 @@ bool igaussrand::kout(float& value, unsigned) {
     return true;
 }
 
-agaussrand::agaussrand() : NoiseBase(kAgauss) { setPorts(*this, 2, 1, 0, 0); }
+agaussrand::agaussrand() : NoiseBase(kAgauss) { orv::setPorts(this, 2, 1, 0, 0); }
 void agaussrand::aprocess(const float** in, float** out) {
     for (unsigned i = 0; i < buffersize; i++) {
         float m = in[0][i], v = in[1][i];

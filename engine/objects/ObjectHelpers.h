@@ -1,6 +1,9 @@
 // Helpers shared by the object families.
 #pragma once
+#include <time.h>
+
 #include <cmath>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +11,13 @@
 #include "Baseclass.h"
 
 namespace orv {
+
+// Milliseconds of a monotonic clock; differences never wrap in practice.
+inline uint64_t monotonicMs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (uint64_t)t.tv_sec * 1000u + (uint64_t)t.tv_nsec / 1000000u;
+}
 
 // Float to int through a signed 32-bit integer, truncating toward zero;
 // saturates instead of overflowing, and NaN gives 0.

@@ -12,13 +12,6 @@ using orv::writeText;
 
 namespace {
 
-void setPorts(Baseclass& b, unsigned ai, unsigned ao, unsigned ki, unsigned ko) {
-    b.ains = ai;
-    b.aouts = ao;
-    b.kins = ki;
-    b.kouts = ko;
-}
-
 void copyBlock(const float* from, float* to, unsigned n) {
     if (from != to) memmove(to, from, n * sizeof(float));
 }
@@ -39,14 +32,8 @@ int readCases(char* text, StringTokenizer& tokenizer, float* cases, int max, con
 
 }  // namespace
 
-uint64_t orv::monotonicMs() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (uint64_t)t.tv_sec * 1000u + (uint64_t)t.tv_nsec / 1000000u;
-}
-
 // itime
-itime::itime() : startTime(orv::monotonicMs()) { setPorts(*this, 0, 0, 2, 1); }
+itime::itime() : startTime(orv::monotonicMs()) { orv::setPorts(this, 0, 0, 2, 1); }
 bool itime::kin(float, unsigned port) {
     if (port == 0) {
         startTime = orv::monotonicMs();
@@ -69,7 +56,7 @@ void itime::tooltips(char* out, int kind, int port) {
 }
 
 // Setting reporters
-SettingReporter::SettingReporter() { setPorts(*this, 0, 0, 1, 1); }
+SettingReporter::SettingReporter() { orv::setPorts(this, 0, 0, 1, 1); }
 void SettingReporter::tooltips(char* out, int kind, int port) {
     if (kind == PORT_KOUT && port == 0) writeText(out, "output");
 }
@@ -108,7 +95,7 @@ void getbuffersize::helptext(char* out) {
 
 // switch
 Switch::Switch() : tokenizer(nullptr, ' ') {
-    setPorts(*this, 0, 0, 2, 2);
+    orv::setPorts(this, 0, 0, 2, 2);
     for (int i = 0; i < 8; i++) cases[i] = (float)i;
 }
 bool Switch::kin(float v, unsigned port) {
@@ -154,13 +141,13 @@ bool Switch::conversate(char* text) {
     bool audio = ains == 1;
     if (strcmp(text, "_UP") == 0) {
         if (audio && aouts > 2) aouts--;
-        else if (audio) setPorts(*this, 0, 0, 2, 2);
+        else if (audio) orv::setPorts(this, 0, 0, 2, 2);
         else if (kouts < 9) kouts++;
         return false;
     }
     if (strcmp(text, "_DWN") == 0) {
         if (!audio && kouts > 2) kouts--;
-        else if (!audio) setPorts(*this, 1, 2, 1, 0);
+        else if (!audio) orv::setPorts(this, 1, 2, 1, 0);
         else if (aouts < 9) aouts++;
         return false;
     }
@@ -186,7 +173,7 @@ void Switch::tooltips(char* out, int kind, int port) {
 
 // gate
 gate::gate() : tokenizer(nullptr, ' ') {
-    setPorts(*this, 0, 0, 2, 1);
+    orv::setPorts(this, 0, 0, 2, 1);
     for (int i = 0; i < 9; i++) cases[i] = (float)i;
 }
 bool gate::kin(float v, unsigned port) {
@@ -218,13 +205,13 @@ bool gate::conversate(char* text) {
     bool audio = aouts == 1;
     if (strcmp(text, "_UP") == 0) {
         if (audio && ains > 2) ains--;
-        else if (audio) setPorts(*this, 0, 0, 2, 1);
+        else if (audio) orv::setPorts(this, 0, 0, 2, 1);
         else if (kins < 9) kins++;
         return false;
     }
     if (strcmp(text, "_DWN") == 0) {
         if (!audio && kins > 2) kins--;
-        else if (!audio) setPorts(*this, 2, 1, 1, 0);
+        else if (!audio) orv::setPorts(this, 2, 1, 1, 0);
         else if (ains < 9) ains++;
         return false;
     }
@@ -243,7 +230,7 @@ void gate::tooltips(char* out, int kind, int port) {
 }
 
 // order
-order::order() { setPorts(*this, 0, 0, 1, 2); }
+order::order() { orv::setPorts(this, 0, 0, 1, 2); }
 bool order::kin(float v, unsigned) {
     value = v;
     return true;
@@ -262,11 +249,11 @@ bool order::conversate(char* text) {
     bool audio = ains == 1 && kins == 0;
     if (strcmp(text, "_UP") == 0) {
         if (audio && aouts > 2) aouts--;
-        else if (audio) setPorts(*this, 0, 0, 1, 2);
+        else if (audio) orv::setPorts(this, 0, 0, 1, 2);
         else if (kouts < 9) kouts++;
     } else if (strcmp(text, "_DWN") == 0) {
         if (!audio && kouts > 2) kouts--;
-        else if (!audio) setPorts(*this, 1, 2, 0, 0);
+        else if (!audio) orv::setPorts(this, 1, 2, 0, 0);
         else if (aouts < 9) aouts++;
     }
     return false;
@@ -289,7 +276,7 @@ void autoStart::helptext(char* out) {
 }
 
 // localtime
-localTime::localTime() { setPorts(*this, 0, 0, 1, 6); }
+localTime::localTime() { orv::setPorts(this, 0, 0, 1, 6); }
 bool localTime::kin(float, unsigned) {
     stamp = (long long)time(nullptr);
     return true;
@@ -314,7 +301,7 @@ void localTime::tooltips(char* out, int kind, int port) {
 }
 
 // float
-floatClass::floatClass() { setPorts(*this, 0, 0, 2, 1); }
+floatClass::floatClass() { orv::setPorts(this, 0, 0, 2, 1); }
 bool floatClass::kin(float v, unsigned port) {
     if (port == 0) {
         value = v;
@@ -355,7 +342,7 @@ void floatClass::tooltips(char* out, int kind, int port) {
 }
 
 // keyboard
-keyboard::keyboard() { setPorts(*this, 0, 0, 0, 1); }
+keyboard::keyboard() { orv::setPorts(this, 0, 0, 0, 1); }
 bool keyboard::conversate(char* text) {
     if (!text || text[0] == '_') return false;  // form changes and commands are no notes
     long n = strtol(text, nullptr, 10);
@@ -388,7 +375,7 @@ void keyboard::tooltips(char* out, int kind, int port) {
 }
 
 // timer
-timer::timer() : startTime((double)orv::monotonicMs()) { setPorts(*this, 0, 0, 2, 1); }
+timer::timer() : startTime((double)orv::monotonicMs()) { orv::setPorts(this, 0, 0, 2, 1); }
 bool timer::kin(float v, unsigned port) {
     if (port == 0) {
         if (interval < 0.0) startTime = (double)orv::monotonicMs();
@@ -421,7 +408,7 @@ void timer::tooltips(char* out, int kind, int port) {
 }
 
 // clipClap
-clipClap::clipClap() { setPorts(*this, 1, 1, 2, 0); }
+clipClap::clipClap() { orv::setPorts(this, 1, 1, 2, 0); }
 bool clipClap::kin(float v, unsigned port) {
     if (port == 0) upper = v;
     else if (port == 1) lower = v;
@@ -440,8 +427,8 @@ void clipClap::aprocess(const float** in, float** out) {
 }
 bool clipClap::conversate(char* text) {
     if (!text) return false;
-    if (strcmp(text, "_UP") == 0 && kins != 3) setPorts(*this, 0, 0, 3, 1);
-    else if (strcmp(text, "_DWN") == 0 && kins == 3) setPorts(*this, 1, 1, 2, 0);
+    if (strcmp(text, "_UP") == 0 && kins != 3) orv::setPorts(this, 0, 0, 3, 1);
+    else if (strcmp(text, "_DWN") == 0 && kins == 3) orv::setPorts(this, 1, 1, 2, 0);
     return false;
 }
 void clipClap::helptext(char* out) {

@@ -5,11 +5,8 @@
 
 #include "Baseclass.h"
 #include "Containers.h"
+#include "ObjectHelpers.h"
 
-namespace orv {
-// Milliseconds of a monotonic clock; differences never wrap in practice.
-uint64_t monotonicMs();
-}  // namespace orv
 
 class itime : public Baseclass {
 public:
