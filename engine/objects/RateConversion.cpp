@@ -13,19 +13,10 @@
 
 namespace orv {
 
-void TableSlot::set(float handle, const TableTexts& texts) {
-    if (handle == 0.0f) {
-        ref.clear();
-        return;
-    }
-    if (!Tablemanager.lookup(handle)) throw texts.notTable;
-    use(handle, texts.twoTables);
-}
+void TableSlot::set(float handle, const TableTexts& texts) { takeTable(ref, handle, texts.notTable, texts.twoTables); }
 
 void TableSlot::use(float handle, const char* twoTables) {
-    table_storage* before = ref.get();
-    table_storage* now = ref.set(handle);
-    if (before && before != now) throw twoTables;
+    if (acceptTable(ref, handle) == TABLE_REPLACED) throw twoTables;
 }
 
 void portLabel(char* out, const char* const* labels, int count, int port) {
