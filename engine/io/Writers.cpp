@@ -253,7 +253,7 @@ audioToDisk::audioToDisk(const char* folder) {
     if (!fileNames[0]) throw "audioToDisk: not enough memory.";
     fileCount = 1;
     defaultName = 1;
-    // Without one of the three entries the own writer records.
+    // Without one of these entries the own writer records.
     sndModule = audioLoaderLoadLibrary(folder, "Libsnd");
     struct {
         const char* name;
@@ -261,9 +261,10 @@ audioToDisk::audioToDisk(const char* folder) {
     } entries[] = {{"sf_open", reinterpret_cast<void**>(&sf_open)},
                    {"sf_writef_float", reinterpret_cast<void**>(&sf_writef_float)},
                    {"sf_close", reinterpret_cast<void**>(&sf_close)},
+                   {"sf_command", reinterpret_cast<void**>(&sf_command)},
                    {"sf_open_fd", reinterpret_cast<void**>(&sf_open_fd)}};
     for (auto& e : entries) *e.entry = sndModule ? dlsym(sndModule, e.name) : nullptr;
-    if (sndModule && !(sf_open && sf_writef_float && sf_close)) {
+    if (sndModule && !(sf_open && sf_writef_float && sf_close && sf_command)) {
         dlclose(sndModule);
         sndModule = nullptr;
         for (auto& e : entries) *e.entry = nullptr;
@@ -361,6 +362,9 @@ void audioToDisk::initLIBSND(char* name) {
         handle = sf_open(name, SFM_WRITE, &info);
     }
     if (!handle) throw "audioToDisk: 1st controlinput:: can't make your output file.";
+    // Beyond full scale is full scale, as in the own writer: the library
+    // would otherwise wrap 1.5 round to -0.5, and 1.0 to -1.0 at 32 bits.
+    sf_command(handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     sndHandle = handle;
     stopped = 0;
 }
