@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AudioLoader.h"
+#include "EngineForm.h"
 #include "ObjectHelpers.h"
 
 namespace orv {
@@ -58,7 +59,6 @@ constexpr unsigned CHUNK_FRAMES = 256;
 // A recording's stdio buffer: a block reaches the disk every few blocks.
 constexpr size_t RECORDING_BUFFER_BYTES = 1 << 16;
 
-const char* const DEFAULT_RECORDING = "../noname.aiff";
 const char* const DEFAULT_TABLE_FILE = "tablenoname.wav";
 
 int16_t toSample16(float v) {
@@ -249,7 +249,7 @@ audioToDisk::audioToDisk(const char* folder) {
     orv::setPorts(this, 1, 0, 3, 0);
     wavRate = 44100;
     wavBits = 16;
-    fileNames[0] = strdup(DEFAULT_RECORDING);
+    fileNames[0] = strdup(audioToDiskForm.defaultName);
     if (!fileNames[0]) throw "audioToDisk: not enough memory.";
     fileCount = 1;
     defaultName = 1;
@@ -346,8 +346,7 @@ void audioToDisk::initLIBSND(char* name) {
     SfInfo info = {};
     info.samplerate = wavRate;
     info.channels = recChannels;
-    // "Native" is the Mac engine's AIFF.
-    int major = formatChoice == 2 ? SF_FORMAT_WAV : SF_FORMAT_AIFF;
+    int major = formatChoice == 2 ? SF_FORMAT_WAV : formatChoice == 3 ? SF_FORMAT_AIFF : audioToDiskForm.nativeFormat;
     info.format = major | bitDepthCode;
     void* handle = nullptr;
     if (sf_open_fd) {
