@@ -25,3 +25,11 @@ void formAudioWithoutStream(TopEngine& e);
 void formOwnLoopStopped(TopEngine& e);
 // After each round of the own audio loop: whether device objects pace it.
 void formOwnLoopRound(TopEngine& e, bool paced);
+
+// audioToDisk: the file name it holds before any is given, and the
+// libsndfile major format that its "native" choice writes.
+struct audioToDiskFormTraits {
+    const char* defaultName;
+    int nativeFormat;
+};
+extern const audioToDiskFormTraits audioToDiskForm;

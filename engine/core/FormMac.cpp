@@ -2,6 +2,7 @@
 // own audio thread and no priorities.
 #include "AudioLoader.h"
 #include "EngineForm.h"
+#include "SndfileAbi.h"
 #include "Tables.h"
 #include "TagReaders.h"
 #include "TopEngine.h"
@@ -34,3 +35,5 @@ void getTagOgg(char*, char*, char* out) {
 }
 
 void gen_hrtf(table_storage*, actparam_struct*, int) {}
+
+const audioToDiskFormTraits audioToDiskForm = {"../noname.aiff", SF_FORMAT_AIFF};

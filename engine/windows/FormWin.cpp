@@ -9,6 +9,7 @@
 #include "MidiFile.h"
 #include "MidiFromDisk.h"
 #include "MidiWin.h"
+#include "SndfileAbi.h"
 #include "TopEngine.h"
 #include "WinEngine.h"
 #include "Win32.h"
@@ -16,6 +17,9 @@
 char videoBridgeFolder[2048] = "./";
 void (*videoBridgeExit)() = nullptr;
 std::atomic<int> vstEditorWindows{0};
+
+// The parent folder's noname.wav, with this platform's separator.
+const audioToDiskFormTraits audioToDiskForm = {"../noname.wav", SF_FORMAT_WAV};
 
 namespace {
 

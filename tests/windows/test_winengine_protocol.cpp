@@ -2,15 +2,19 @@
 // command line in, one reply line out; every wait bounded.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "WinEngine.h"
+#include "io/SoundFixtures.h"
 #include "win_test_support.h"
 
 namespace {
@@ -25,10 +29,11 @@ std::string binDir() {
 
 class WinEngineProgram {
 public:
-    explicit WinEngineProgram(std::vector<std::string> args) {
+    // Started in `dir`, its program folder.
+    explicit WinEngineProgram(std::vector<std::string> args, std::string dir = binDir()) {
         int in[2], out[2], err[2];
         if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return;
-        std::string program = binDir() + "/OrvWinEngine", dir = binDir();
+        std::string program = binDir() + "/OrvWinEngine";
         std::vector<char*> argv{&program[0]};
         for (std::string& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
@@ -167,6 +172,49 @@ TEST(WinEngineProtocol, EndOfInputEndsTheEngineCleanly) {
     EXPECT_EQ(p.send("_newobj=aphasor"), "ok:0");
     p.closeInput();
     EXPECT_EQ(p.waitExit(10000), 0);
+}
+
+// A value as the editor sends it: the decimal value of its float bits.
+std::string floatBits(float value) {
+    int32_t b;
+    memcpy(&b, &value, sizeof b);
+    return std::to_string(b);
+}
+
+TEST(WinEngineProtocol, AudioToDiskRecordsNativeWavIntoTheParentFoldersNoname) {
+    // A program folder of its own with Libsnd, so the default name lands here.
+    sound::TempFolder top;
+    const std::string folder = top / "program";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(symlink((binDir() + "/Libsnd").c_str(), (folder + "/Libsnd").c_str()), 0);
+    WinEngineProgram p({ENGINE_START_WORD}, folder);
+    const std::string patch[][2] = {
+        {"_newobj=upsamp", "ok:0"},
+        {"_kon=0," + floatBits(0.0f) + ",1", "ok"},  // no slew
+        {"_kon=0," + floatBits(0.5f) + ",0", "ok"},
+        {"_newobj=audioToDisk", "ok:1"},
+        {"_newwire=0,30,1,10", "ok"},
+        {"_kon=1," + floatBits(1.0f) + ",0", "ok"},  // file 1, the default name, as native 16 bits
+        {"_open", "ok"},  // the engine's own audio thread
+    };
+    for (auto& step : patch) ASSERT_EQ(p.send(step[0]), step[1]) << step[0];
+    const std::string take = top / "noname.wav";
+    EXPECT_TRUE(eventually(
+        [&] {
+            struct stat st;
+            return stat(take.c_str(), &st) == 0 && st.st_size > 8192;
+        },
+        10000));
+    EXPECT_EQ(p.send("_kon=1," + floatBits(0.0f) + ",0"), "ok");
+    EXPECT_EQ(p.send("_close"), "ok");
+    EXPECT_EQ(p.send("_geterror"), "");
+    p.send("(exit)");
+    EXPECT_EQ(p.waitExit(10000), 0);
+
+    EXPECT_EQ(sound::sndfileInfo(take, "Format"), 0x010002);  // WAV, 16-bit PCM
+    std::vector<int32_t> samples = sound::sndfileSamples32(take);
+    ASSERT_GE(samples.size(), 4096u);
+    EXPECT_EQ(std::count(samples.begin(), samples.end(), 16384 << 16), (long)samples.size());
 }
 
 }  // namespace
