@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -106,17 +107,17 @@ public:
     // Writes `line` with a line feed in one write and reads one reply line
     // of at most VIDEO_REPLY_MAX characters into `reply`.
     Exchange exchange(const char* line, char* reply, int boundMs) {
-        static thread_local char out[VIDEO_COMMAND_SIZE + 1];
         size_t n = strnlen(line, VIDEO_COMMAND_SIZE - 1);
-        memcpy(out, line, n);
-        out[n] = '\n';
-        if (process->send(out, (int)n + 1) != (int)n + 1) return Exchange::ENDED;
+        memcpy(outgoing, line, n);
+        outgoing[n] = '\n';
+        if (process->send(outgoing, (int)n + 1) != (int)n + 1) return Exchange::ENDED;
         return readLine(reply, boundMs);
     }
 
 private:
     std::unique_ptr<Process> process;  // the running bridge
     std::unique_ptr<ErrorCopier> copier;
+    char outgoing[VIDEO_COMMAND_SIZE + 1];
     // Bytes read after the last reply line: the start of the next reply.
     char pending[2048];
     size_t pendingCount = 0;
