@@ -6,6 +6,7 @@
 #include "Factory.h"
 
 class TopEngine;
+class EngineObject;
 
 // The form's factory rows, asked before the shared rows. A row whose maker
 // is null waits for its class: its name goes on to the shared rows and then
@@ -33,3 +34,10 @@ struct audioToDiskFormTraits {
     int nativeFormat;
 };
 extern const audioToDiskFormTraits audioToDiskForm;
+
+// The node kind the form gives an object of this type name, or
+// KIND_ORDINARY (the Windows form marks its video objects).
+unsigned short formObjectKind(const char* name);
+// A control wire into a nonzero input, between two video objects, was
+// made (`made`) or removed: the form mirrors it to the video bridge.
+void formVideoLink(TopEngine& e, EngineObject* from, EngineObject* to, bool made);

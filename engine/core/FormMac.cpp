@@ -15,6 +15,8 @@ void formBeforeStreamOpen(TopEngine&) {}
 void formAudioWithoutStream(TopEngine&) {}
 void formOwnLoopStopped(TopEngine&) {}
 void formOwnLoopRound(TopEngine&, bool) {}
+unsigned short formObjectKind(const char*) { return KIND_ORDINARY; }
+void formVideoLink(TopEngine&, EngineObject*, EngineObject*, bool) {}
 void TopEngine::setPriorities() {}
 
 // The sound-file loader has no Ogg Vorbis kind here and builds its MP3
