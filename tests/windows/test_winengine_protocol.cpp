@@ -58,9 +58,11 @@ public:
         close(errors);
     }
 
-    std::string send(const std::string& command) {
-        std::string line = command + "\n";
-        if (write(toEngine, line.data(), line.size()) != (ssize_t)line.size()) return "<not sent>";
+    std::string send(const std::string& command) { return sendRaw(command + "\n"); }
+
+    // One write of exactly these bytes, then the reply line.
+    std::string sendRaw(const std::string& bytes) {
+        if (write(toEngine, bytes.data(), bytes.size()) != (ssize_t)bytes.size()) return "<not sent>";
         return readLine(fromEngine, outPending);
     }
 
@@ -146,6 +148,18 @@ TEST(WinEngineProtocol, ASessionOfCommandsAndExit) {
     EXPECT_EQ(p.send(std::string(3000, 'x')), "_Engine:: command longer than 2047 characters, discarded.");
     EXPECT_EQ(p.send("_geterror"), "");
     p.send("(exit)");
+    EXPECT_EQ(p.waitExit(10000), 0);
+}
+
+// One command per write without line feeds: the over-long one gets its one
+// error line and the commands after it are served.
+TEST(WinEngineProtocol, CommandsWrittenWithoutLineFeedsAfterAnOverLongOne) {
+    WinEngineProgram p({ENGINE_START_WORD});
+    EXPECT_EQ(p.sendRaw(std::string(3000, 'x')), "_Engine:: command longer than 2047 characters, discarded.");
+    EXPECT_EQ(p.sendRaw("_xdversion"), "145");
+    EXPECT_EQ(p.sendRaw(std::string(3000, 'x')), "_Engine:: command longer than 2047 characters, discarded.");
+    EXPECT_EQ(p.sendRaw("_geterror"), "");
+    p.sendRaw("(exit)");
     EXPECT_EQ(p.waitExit(10000), 0);
 }
 
