@@ -192,8 +192,11 @@ void OSCparam::distribute(const NiceData& d) {
         if (e.argTypes[0] != OSC_ARG_INT) continue;
         if (e.argCount < 2) throw "NiceParser:: getArgumentType(): this argument number is too high.";
         int k = e.argValues[0].i;
-        if (e.argTypes[1] != OSC_ARG_FLOAT || k < 0 || k >= VALUES) continue;
-        received[k].value = e.argValues[1].f;
+        if (k < 0 || k >= VALUES) continue;
+        // An untyped 0.0 reads as the integer 0: an integer value counts as its number.
+        if (e.argTypes[1] == OSC_ARG_FLOAT) received[k].value = e.argValues[1].f;
+        else if (e.argTypes[1] == OSC_ARG_INT) received[k].value = (float)e.argValues[1].i;
+        else continue;
         received[k].pending = true;
     }
 }

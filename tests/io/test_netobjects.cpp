@@ -114,13 +114,19 @@ TEST(OSCparam, ReceivedPairsOfIntegerAndFloatReachTheirOutputs) {
     int port = freePort(SOCK_DGRAM);
     setUp(o, "Server", "UDP", port, "UDP: successfully created a server.");
     UdpPeer peer;
+    // An untyped 0.0 reads as the integer 0, which counts as 0.0.
     peer.sendTo(port, BUNDLE_HEAD + param(0, 0.0f));
-    EXPECT_TRUE(pollOutputs(o, 3, 1, 200).empty()) << "0.0 reads as an integer";
+    EXPECT_EQ(pollOutputs(o, 3, 1), (std::map<unsigned, float>{{0, 0.0f}}));
     std::string typed = element(ADDRESS + std::string(",if\0", 4) + word(2) + fword(0.5f));
+    std::string typedInt = element(ADDRESS + std::string(",ii\0", 4) + word(1) + word((uint32_t)-3));
+    std::string text = element(ADDRESS + std::string(",is\0", 4) + word(0) + std::string("ab\0\0", 4));
     // The address is not looked at; an index beyond the outputs is ignored.
     peer.sendTo(port, BUNDLE_HEAD + param(1, 0.75f) + param(12, 1.0f) + typed +
                           element(std::string("/other\0\0", 8) + word(0) + fword(-2.0f)));
     EXPECT_EQ(pollOutputs(o, 3, 3), (std::map<unsigned, float>{{0, -2.0f}, {1, 0.75f}, {2, 0.5f}}));
+    // A typed integer value counts as its number; a string is no value.
+    peer.sendTo(port, BUNDLE_HEAD + typedInt + text);
+    EXPECT_EQ(pollOutputs(o, 3, 2, 300), (std::map<unsigned, float>{{1, -3.0f}}));
 }
 
 TEST(OSCparam, HostileDatagramsAreDroppedAndTheNextPacketStillArrives) {

@@ -7,7 +7,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "io/test_osc_bytes.h"
 #include "protocol/feedback_polling.h"
@@ -37,11 +40,23 @@ protected:
                               std::to_string(to) + "," + std::to_string(20 + in)),
                   "ok");
     }
-    void udp(int number, const char* mode, int port) {
+    void udp(int number, const char* mode, int port) { endpoint(number, mode, "UDP", port); }
+    void endpoint(int number, const char* mode, const char* prot, int port) {
         EXPECT_EQ(conv(number, std::string("_mode ") + mode), "");
-        EXPECT_EQ(conv(number, "_prot UDP"), "");
+        EXPECT_EQ(conv(number, std::string("_prot ") + prot), "");
         EXPECT_EQ(conv(number, "_host 127.0.0.1"), "");
         EXPECT_EQ(conv(number, "_port " + std::to_string(port)), "");
+    }
+    // OSCparam `number` serving TCP with its output 0 on fader `fader`, and
+    // the test's connection to it.
+    int tcpReceiver(int number, int fader) {
+        int port = freePort();
+        make("OSCparam", number);
+        make("fader", fader);
+        wire(number, 0, fader, 0);
+        endpoint(number, "Server", "TCP", port);
+        EXPECT_EQ(conv(number, "_go"), "_TCP:: successfully started the server waiting for a connection...");
+        return connectTo(port);
     }
 };
 
@@ -88,6 +103,45 @@ TEST_F(NetObjectsProtocol, OrvChatSendsInputsToTheEditorAndItsTextsToItsOutputs)
         return (got = conv(2, "get")) == "0.625000";
     });
     EXPECT_EQ(got, "0.625000");
+}
+
+// Two engine programs: one sends its faders without type tags, the other
+// feeds what it receives to a fader, 0.0 included.
+TEST(NetObjectsBetweenEngines, AFaderMovedToZeroArrivesAtTheOtherEngine) {
+    EngineDriver sender(EngineDriver::OWN_PIPES), receiver(EngineDriver::OWN_PIPES);
+    ASSERT_TRUE(sender.started());
+    ASSERT_TRUE(receiver.started());
+    int port = freePort(SOCK_DGRAM);
+    const char* const setup[][2] = {
+        {"_newobj=OSCparam", "ok:0"}, {"_newobj=fader", "ok:1"}, {"_newwire=0,40,1,20", "ok"},
+        {"0,conv=_mode Server", ""},  {"0,conv=_prot UDP", ""},  {"0,conv=_host 127.0.0.1", ""},
+    };
+    for (auto& s : setup) ASSERT_EQ(receiver.send(s[0]), s[1]) << s[0];
+    ASSERT_EQ(receiver.send("0,conv=_port " + std::to_string(port)), "");
+    ASSERT_EQ(receiver.send("0,conv=_go"), "_UDP: successfully created a server.");
+    const char* const sending[][2] = {
+        {"_newobj=fader", "ok:0"},    {"_newobj=fader", "ok:1"},  {"_newobj=OSCparam", "ok:2"},
+        {"_newwire=0,40,2,20", "ok"}, {"_newwire=1,40,2,21", "ok"}, {"2,conv=_mode Client", ""},
+        {"2,conv=_prot UDP", ""},     {"2,conv=_host 127.0.0.1", ""},
+    };
+    for (auto& s : sending) ASSERT_EQ(sender.send(s[0]), s[1]) << s[0];
+    ASSERT_EQ(sender.send("2,conv=_port " + std::to_string(port)), "");
+    ASSERT_EQ(sender.send("2,conv=_go"), "_UDP: successfully created a client.");
+    for (float v : {0.5f, 0.0f, -0.25f, 0.0f}) {
+        std::string want = std::to_string(v), got;
+        // The fader's value, then the trigger input sends it.
+        eventually([&] {
+            sender.send("_kin=0," + bits(v));
+            sender.send("_kin=1," + bits(1.0f));
+            for (int i = 0; i < 20 && (got = receiver.send("1,conv=get")) != want; i++) {}
+            return got == want;
+        });
+        EXPECT_EQ(got, want);
+    }
+    for (EngineDriver* e : {&sender, &receiver}) {
+        EXPECT_EQ(e->send("(exit)", 0), "<no reply>");
+        EXPECT_EQ(e->waitExit(), 0);
+    }
 }
 
 }  // namespace
