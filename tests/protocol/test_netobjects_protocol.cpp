@@ -58,6 +58,9 @@ protected:
         EXPECT_EQ(conv(number, "_go"), "_TCP:: successfully started the server waiting for a connection...");
         return connectTo(port);
     }
+    static bool put(int peer, const std::string& bytes) {
+        return send(peer, bytes.data(), bytes.size(), 0) == (ssize_t)bytes.size();
+    }
 };
 
 TEST_F(NetObjectsProtocol, FadersDriveAnOscSenderAndAReceiverFeedsAFader) {
@@ -103,6 +106,59 @@ TEST_F(NetObjectsProtocol, OrvChatSendsInputsToTheEditorAndItsTextsToItsOutputs)
         return (got = conv(2, "get")) == "0.625000";
     });
     EXPECT_EQ(got, "0.625000");
+}
+
+// The stream goes on after bytes that are no bundle: the next whole bundle
+// arrives, and the ones after it.
+TEST_F(NetObjectsProtocol, OscOverTcpDeliversTheBundleAfterAStrayByte) {
+    int peer = tcpReceiver(0, 1);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(put(peer, "X" + bundle(0, 0.5f)));
+    EXPECT_EQ(replyUntil(engine, "1,conv=get", "0.500000"), "0.500000");
+    ASSERT_TRUE(put(peer, bundle(0, 0.25f) + "junk" + bundle(0, 0.125f)));
+    EXPECT_EQ(replyUntil(engine, "1,conv=get", "0.125000"), "0.125000");
+    close(peer);
+}
+
+// Bytes that make no bundle cost the control thread no more than a glance,
+// though every output of the receiver looks at the stream on every tick:
+// another object's values still arrive within a tick or two, loose bytes
+// and a bundle still arriving alike, and the stream goes on after them.
+TEST_F(NetObjectsProtocol, BytesThatNeverParseLeaveOtherValuesOnTime) {
+    int peer = tcpReceiver(0, 1);
+    ASSERT_GE(peer, 0);
+    for (int i = 0; i < 8; i++) EXPECT_EQ(conv(0, "_UP"), "");
+    make("fader", 2);
+    make("fader", 3);
+    wire(2, 0, 3, 0);
+    std::string garbage;
+    while (garbage.size() < 9996) garbage += "#bu#";
+    const std::string partBundle = BUNDLE_HEAD + word(9960) + garbage.substr(0, 9956);
+    struct {
+        std::string first, rest;
+        float after;
+    } cases[] = {
+        {garbage, "", 0.75f},
+        {partBundle, "#bu#", 0.5f},  // waits for its last word, then does not parse
+    };
+    int value = 0;
+    for (auto& c : cases) {
+        ASSERT_TRUE(put(peer, c.first));
+        std::vector<double> ms;
+        for (int i = 0; i < 15; i++) {
+            std::string want = std::to_string(++value) + ".000000";
+            auto start = std::chrono::steady_clock::now();
+            ASSERT_EQ(engine.send("_kin=2," + bits((float)value)), "ok");
+            ASSERT_EQ(replyUntil(engine, "3,conv=get", want), want);
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::sort(ms.begin(), ms.end());
+        EXPECT_LT(ms[ms.size() / 2], 15.0) << "median milliseconds from a value to its arrival";
+        ASSERT_TRUE(put(peer, c.rest + bundle(0, c.after)));
+        std::string want = std::to_string(c.after);
+        EXPECT_EQ(replyUntil(engine, "1,conv=get", want), want);
+    }
+    close(peer);
 }
 
 // Two engine programs: one sends its faders without type tags, the other
