@@ -50,6 +50,18 @@ TEST(WinEngineProtocol, ASessionOfCommandsAndExit) {
     EXPECT_EQ(p.waitExit(10000), 0);
 }
 
+// One command per write without line feeds: the over-long one gets its one
+// error line and the commands after it are served.
+TEST(WinEngineProtocol, CommandsWrittenWithoutLineFeedsAfterAnOverLongOne) {
+    WinEngineProgram p({ENGINE_START_WORD});
+    EXPECT_EQ(p.sendRaw(std::string(3000, 'x')), "_Engine:: command longer than 2047 characters, discarded.");
+    EXPECT_EQ(p.sendRaw("_xdversion"), "145");
+    EXPECT_EQ(p.sendRaw(std::string(3000, 'x')), "_Engine:: command longer than 2047 characters, discarded.");
+    EXPECT_EQ(p.sendRaw("_geterror"), "");
+    p.sendRaw("(exit)");
+    EXPECT_EQ(p.waitExit(10000), 0);
+}
+
 TEST(WinEngineProtocol, AnApplicationsDataReachesAFader) {
     WinEngineProgram p({ENGINE_START_WORD});
     ASSERT_EQ(p.send("_newobj=application"), "ok:0");
