@@ -1,5 +1,6 @@
-// Helpers of the Windows form tests: a registry file per test, bounded
-// polling, and a child's state by its process id.
+// Helpers of the Windows form tests: a registry file per test, settings
+// and folders that last as long as the test, bounded polling, and a
+// child's state by its process id.
 #pragma once
 #include <signal.h>
 #include <unistd.h>
@@ -30,6 +31,44 @@ public:
     }
     std::string path;
 };
+
+// Sets an environment variable for the life of the object.
+class EnvSetting {
+public:
+    EnvSetting(const char* name, const std::string& value) : name(name) { setenv(name, value.c_str(), 1); }
+    ~EnvSetting() { unsetenv(name); }
+    EnvSetting(const EnvSetting&) = delete;
+    EnvSetting& operator=(const EnvSetting&) = delete;
+
+private:
+    const char* name;
+};
+
+// A private folder, removed with what it holds.
+class PrivateFolder {
+public:
+    PrivateFolder() {
+        char templ[] = "/tmp/orvwinXXXXXX";
+        path = mkdtemp(templ) ? templ : "";
+    }
+    ~PrivateFolder() {
+        std::string command = "rm -rf '" + path + "'";
+        if (!path.empty() && system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path.c_str());
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    std::string path;
+};
+
+// The text a call throws, or "" when it throws none.
+inline std::string thrown(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const char* text) {
+        return text;
+    }
+    return "";
+}
 
 // True once `done` holds, polled every millisecond up to `ms`.
 inline bool eventually(const std::function<bool()>& done, int ms = 5000) {
