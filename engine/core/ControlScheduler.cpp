@@ -23,6 +23,11 @@ private:
 
 unsigned portCount(unsigned n) { return n < 10 ? n : 10; }
 
+// A value goes only to a control input the target has (a preset recall may
+// have switched its form and left a wire behind until the command thread
+// removes it).
+bool reaches(const EngineObject* t, unsigned short port) { return t && t->module && port < t->module->kins; }
+
 }  // namespace
 
 TopEngineT2::~TopEngineT2() { stop(); }
@@ -86,7 +91,7 @@ void TopEngine::TrecurseC(unsigned short object) {
             valuesTravelled = true;
             unsigned short target = fan.entries[k].object;
             EngineObject* t = node(target);
-            if (!t || !t->module) continue;
+            if (!reaches(t, fan.entries[k].port)) continue;
             if (t->depth >= 2) {
                 addError(kLoopText, target);
                 continue;
@@ -114,7 +119,7 @@ static void fireOnAudioThread(TopEngine& e, EngineObject* n, int port, float val
     for (int k = (int)fan.count - 1; k >= 0; k--) {
         current = fan.entries[k].object;
         EngineObject* t = e.node(current);
-        if (!t || !t->module) continue;
+        if (!reaches(t, fan.entries[k].port)) continue;
         bool more;
         {
             BusyScope claim(e, BUSY_AUDIO, current);
@@ -177,7 +182,7 @@ void TopEngine::AudioControlRecursion(unsigned short object) {
         for (int k = (int)fan.count - 1; k >= 0; k--) {
             unsigned short target = fan.entries[k].object;
             EngineObject* t = node(target);
-            if (!t || !t->module) continue;
+            if (!reaches(t, fan.entries[k].port)) continue;
             if (t->audioDepth >= 2) throw kAudioLoopText;
             bool more;
             {
