@@ -25,8 +25,10 @@ unsigned portCount(unsigned n) { return n < 10 ? n : 10; }
 
 // A value goes only to a control input the target has (a preset recall may
 // have switched its form and left a wire behind until the command thread
-// removes it).
-bool reaches(const EngineObject* t, unsigned short port) { return t && t->module && port < t->module->kins; }
+// removes it). Called with the target claimed.
+bool deliver(Baseclass* target, float value, unsigned short port) {
+    return port < target->kins && target->kin(value, port);
+}
 
 }  // namespace
 
@@ -91,7 +93,7 @@ void TopEngine::TrecurseC(unsigned short object) {
             valuesTravelled = true;
             unsigned short target = fan.entries[k].object;
             EngineObject* t = node(target);
-            if (!reaches(t, fan.entries[k].port)) continue;
+            if (!t || !t->module) continue;
             if (t->depth >= 2) {
                 addError(kLoopText, target);
                 continue;
@@ -99,7 +101,7 @@ void TopEngine::TrecurseC(unsigned short object) {
             bool more = false;
             try {
                 BusyScope claim(*this, BUSY_CONTROL, target);
-                more = t->module->kin(value, fan.entries[k].port);
+                more = deliver(t->module, value, fan.entries[k].port);
             } catch (ClaimAbandoned&) {
                 throw;
             } catch (const char* text) {
@@ -119,11 +121,11 @@ static void fireOnAudioThread(TopEngine& e, EngineObject* n, int port, float val
     for (int k = (int)fan.count - 1; k >= 0; k--) {
         current = fan.entries[k].object;
         EngineObject* t = e.node(current);
-        if (!reaches(t, fan.entries[k].port)) continue;
+        if (!t || !t->module) continue;
         bool more;
         {
             BusyScope claim(e, BUSY_AUDIO, current);
-            more = t->module->kin(value, fan.entries[k].port);
+            more = deliver(t->module, value, fan.entries[k].port);
         }
         if (more) e.AudioControlRecursion(current);
     }
@@ -182,12 +184,12 @@ void TopEngine::AudioControlRecursion(unsigned short object) {
         for (int k = (int)fan.count - 1; k >= 0; k--) {
             unsigned short target = fan.entries[k].object;
             EngineObject* t = node(target);
-            if (!reaches(t, fan.entries[k].port)) continue;
+            if (!t || !t->module) continue;
             if (t->audioDepth >= 2) throw kAudioLoopText;
             bool more;
             {
                 BusyScope claim(*this, BUSY_AUDIO, target);
-                more = t->module->kin(value, fan.entries[k].port);
+                more = deliver(t->module, value, fan.entries[k].port);
             }
             if (more) AudioControlRecursion(target);
         }
