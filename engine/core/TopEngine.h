@@ -182,6 +182,24 @@ public:
     void NewWire(unsigned fromObject, unsigned fromCode, unsigned toObject, unsigned toCode);
     void DelWire(unsigned fromObject, unsigned fromCode, unsigned toObject, unsigned toCode);
 
+    // After an object's port counts changed (a form step, or a setting that
+    // switches the form): every wire to a port it no longer has is removed
+    // as DelWire removes it; the schedule is rebuilt. Pauses the threads.
+    // Without a number, for every object.
+    void followPortCounts(int number);
+    void followPortCounts();
+    // A setting switched an object's form outside a pause, with the object
+    // claimed: no compiled schedule may be used any more, and none compiled
+    // meanwhile may become valid. Any thread.
+    void staleSchedule() {
+        formChanges++;
+        scheduleValid = false;
+    }
+    std::atomic<unsigned> formChanges{0};
+    // A preset recall switched a form; the command thread removes the wires
+    // to lost ports before its next command.
+    std::atomic<bool> recallChangedPorts{false};
+
     EngineObject* node(int number) const { return objects->elementAt(number); }
     Baseclass* module(int number) const { EngineObject* n = node(number); return n ? n->module : nullptr; }
 
@@ -263,8 +281,44 @@ public:
     // Cuts port counts above 9 to 9; the text of the last cut count, with a
     // leading "_", goes to `reply` when given.
     void capPortCounts(Baseclass* m, char* reply);
+    // Removes the object's wires through DelWire: all of them, or only
+    // those whose port on this object is beyond its port counts.
+    void removeWires(EngineObject* n, bool lostPortsOnly);
     // The node of a wire's end, or the given refusal text thrown.
     EngineObject* wireEnd(unsigned number, const char* missing) const;
+};
+
+// An object's four port counts, to see whether a call changed its form.
+struct PortCounts {
+    unsigned ains, aouts, kins, kouts;
+    explicit PortCounts(const Baseclass* m) : ains(m->ains), aouts(m->aouts), kins(m->kins), kouts(m->kouts) {}
+    bool operator!=(const PortCounts& o) const {
+        return ains != o.ains || aouts != o.aouts || kins != o.kins || kouts != o.kouts;
+    }
+};
+
+// One call into a claimed object outside a pause: when the call switched
+// the object's form, the schedule goes stale as the scope ends, before the
+// claim taken ahead of the scope is given back; `changedNote`, when given,
+// is set too.
+class FormWatch {
+public:
+    FormWatch(TopEngine& e, const Baseclass* m, std::atomic<bool>* changedNote = nullptr)
+        : engine(e), module(m), note(changedNote), before(m) {}
+    ~FormWatch() {
+        if (!changed()) return;
+        engine.staleSchedule();
+        if (note) *note = true;
+    }
+    bool changed() const { return PortCounts(module) != before; }
+    FormWatch(const FormWatch&) = delete;
+    FormWatch& operator=(const FormWatch&) = delete;
+
+private:
+    TopEngine& engine;
+    const Baseclass* module;
+    std::atomic<bool>* note;
+    const PortCounts before;
 };
 
 // Pause scope for graph and setting changes; nesting-safe.
