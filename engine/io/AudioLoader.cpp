@@ -279,11 +279,11 @@ audioLoader::~audioLoader() {
     delete[] interleave;
 }
 
-void audioLoader::setFile(const char* name, const char* who) {
+void audioLoader::setFile(const char* name, const char* who, bool mayWait) {
     closeFile();
     if (!name) name = "";
     if (!who) who = "";
-    const char* cached = urlcacher.cache(name);
+    const char* cached = urlcacher.cache(name, mayWait);
     char path[PATH_MAX];
     bool havePath = cached && snprintf(path, sizeof path, "%s", cached) < (int)sizeof path;
     size_t length = strlen(name);

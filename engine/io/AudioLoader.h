@@ -130,8 +130,10 @@ public:
     audioLoader(const audioLoader&) = delete;
     audioLoader& operator=(const audioLoader&) = delete;
 
-    // Closes the current file and opens `name`; `who` prefixes the error texts.
-    void setFile(const char* name, const char* who);
+    // Closes the current file and opens `name`; `who` prefixes the error
+    // texts. Without `mayWait` (the audio thread) a web address whose cache
+    // is busy this instant is not there yet.
+    void setFile(const char* name, const char* who, bool mayWait = true);
     void closeFile();
     unsigned getSize();
     void aprocess(const float** in, float** out) override;

@@ -217,6 +217,33 @@ TEST_F(UrlCache, AnExistingLinkInPlaceOfTheFileIsNeverFollowed) {
     unlink(victim.c_str());
 }
 
+TEST_F(UrlCache, ACallerThatMustNotWaitFindsABusyCacheStillDownloading) {
+    const std::string u = server.url("/a.wav");
+    ask(cache, u);
+    const std::string file = settle(cache, u).text;
+    ASSERT_TRUE(exists(file));
+    auto fromAnotherThread = [&](const std::string& name) {
+        Answer a;
+        std::thread([&] {
+            try {
+                a.text = cache.cache(name.c_str(), false);
+            } catch (const char* t) {
+                a.threw = true;
+                a.text = t;
+            }
+        }).join();
+        return a;
+    };
+    {
+        std::lock_guard<std::mutex> busy(cache.lock);
+        Answer a = fromAnotherThread(u);
+        EXPECT_TRUE(a.threw);
+        EXPECT_EQ(a.text, "Orv is still downloading " + u + ".");
+        EXPECT_EQ(fromAnotherThread("plain.wav").text, "plain.wav");
+    }
+    EXPECT_EQ(fromAnotherThread(u).text, file);
+}
+
 TEST_F(UrlCache, ResetStopsConcurrentDownloadsAndRemovesFilesAndFolder) {
     const std::string done = server.url("/a.wav");
     ask(cache, done);
