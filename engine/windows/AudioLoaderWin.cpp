@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "ObjectHelpers.h"
+#include "RegularFile.h"
 #include "TagReaders.h"
 
 using namespace loaderWin;
@@ -27,7 +28,7 @@ int16_t le16(const char* b) {
 // Opens `path` as an Ogg Vorbis stream; null when it is none. On success
 // the reader owns the file and ov_clear closes it.
 OggVorbis_File* openOgg(const char* path) {
-    FILE* f = fopen(path, "rb");
+    FILE* f = orv::openRegularStream(path);
     if (!f) return nullptr;
     OggVorbis_File* vf = new (std::nothrow) OggVorbis_File();
     if (!vf) {
@@ -164,12 +165,11 @@ void audioLoader::formClose() {
 
 bool audioLoader::formTryMP3(const char* path, bool& opened) {
     opened = false;
-    FILE* probe = fopen(path, "rb");
-    if (probe) fclose(probe);
-    if (!probe || !hmpglibdll || !decodeMP3) return true;
+    if (!hmpglibdll || !decodeMP3) return true;
     mp3Decoded = mp3ReadPos = 0;
-    stream = fopen(path, "rb");
-    mp3Index = stream ? new (std::nothrow) audioLoaderMP3Header() : nullptr;
+    stream = orv::openRegularStream(path);
+    if (!stream) return true;
+    mp3Index = new (std::nothrow) audioLoaderMP3Header();
     if (!mp3Index || !startMP3Decoder() || fseek(stream, 0, SEEK_END) != 0) {
         closeFile();
         return true;
