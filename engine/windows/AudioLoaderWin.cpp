@@ -315,9 +315,10 @@ void getTagOgg(char* file, char* tag, char* out) {
         for (int i = 0; vc && i < vc->comments; i++) {
             const char* c = vc->user_comments[i];
             int size = vc->comment_lengths[i];
-            if (!c || size < 0 || (size_t)size < length || strncasecmp(c, tag, length) != 0) continue;
-            // The text after the name and its "=".
-            if ((size_t)size > length) snprintf(out, TAG_OUT_BYTES, "%.*s", size - (int)length - 1, c + length + 1);
+            // The whole name, then its "=": "ART" is no name of "ARTIST=...".
+            if (!c || size < 0 || (size_t)size <= length || c[length] != '=' || strncasecmp(c, tag, length) != 0)
+                continue;
+            snprintf(out, TAG_OUT_BYTES, "%.*s", size - (int)length - 1, c + length + 1);
             break;
         }
     }
