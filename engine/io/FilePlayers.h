@@ -80,6 +80,7 @@ private:
     // As input 0: 0 stops, 1 .. fileCount plays that file from its start,
     // any other number throws.
     void play(int number);
+    bool onAudioThread() const;
     void reset();
     void addName(const char* name, int length);
     void takeList(const char* text);

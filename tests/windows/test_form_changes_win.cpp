@@ -10,6 +10,7 @@ namespace {
 
 const FormSteps kWindowsFormSteps[] = {
     {"windows", "application", "UUUUUUUUDDDDDDDD"},
+    {"windows", "videoMessage", "UD"},
 };
 
 }  // namespace
