@@ -2,7 +2,7 @@
 // own audio thread and no priorities.
 #include "AudioLoader.h"
 #include "EngineForm.h"
-#include "Tables.h"
+#include "TableGenerators.h"
 #include "TagReaders.h"
 #include "TopEngine.h"
 

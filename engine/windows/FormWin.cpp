@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Application.h"
-#include "AudioController.h"
+#include "BaseclassDevice.h"
 #include "EngineForm.h"
 #include "LightObjects.h"
 #include "MidiFile.h"

@@ -199,7 +199,7 @@ TEST(AudioController, CallbackWithoutAnEngineWritesSilence) {
     ScriptedDevices sd{scriptedDevice("card", 0, 2)};
     audioOut out;
     ASSERT_EQ(openText(), "<nothing thrown>");
-    TopEngine* engine = ASIOcenter.callbackEngine.exchange(nullptr);
+    AudioDeviceClient* engine = ASIOcenter.callbackEngine.exchange(nullptr);
     float buffer[64 * 2];
     for (float& f : buffer) f = NAN;
     EXPECT_EQ(sd.audio.pump(nullptr, buffer, 64), 0);
@@ -271,13 +271,13 @@ TEST(AudioController, DeletingTheOlderAudioOutExtraKeepsTheNewer) {
     ASSERT_EQ(ask(engine, "_newobj=audioOutExtra"), "ok:1");
     AudioEnd* newer = dynamic_cast<AudioEnd*>(engine.module(1));
     EXPECT_EQ(ASIOcenter.audioOutExtraObject.load(), engine.module(1));
-    EXPECT_EQ(engine.extraOutput, newer);
+    EXPECT_EQ(audioDeviceExtraOutput(), newer);
     ASSERT_EQ(ask(engine, "_delobj=0"), "ok");
     EXPECT_EQ(ASIOcenter.audioOutExtraObject.load(), engine.module(1));
-    EXPECT_EQ(engine.extraOutput, newer);
+    EXPECT_EQ(audioDeviceExtraOutput(), newer);
     ASSERT_EQ(ask(engine, "_delobj=1"), "ok");
     EXPECT_EQ(ASIOcenter.audioOutExtraObject.load(), nullptr);
-    EXPECT_EQ(engine.extraOutput, nullptr);
+    EXPECT_EQ(audioDeviceExtraOutput(), nullptr);
 }
 
 // A device thread calls back while the command thread holds the engine
