@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AudioObjects.h"
 #include "TopEngine.h"
@@ -254,6 +255,35 @@ TEST(AudioController, OpenFailureGoesToTheErrorListWithAudioOutsNumber) {
               "audioOut:: the selected device does not have any audio outputs at all. Doubleclick on audioOut and "
               "select an other device.,1");
     EXPECT_FALSE(audioDeviceIsOpen());
+}
+
+// A refused stream is queued once, owned by the audioOut object, or by
+// audioIn when there is no audioOut, whichever was made first.
+TEST(AudioController, AFailedOpenBelongsToAudioOutElseAudioIn) {
+    struct Case {
+        std::vector<const char*> devices;  // made after "upsamp" (0) and "upsamp" (1)
+        const char* error;
+    };
+    const char* refusal = "audio:: an error occured while initialising the audio: scripted failure";
+    const Case cases[] = {
+        {{"audioOut"}, ",2"},
+        {{"audioIn"}, ",2"},
+        {{"audioIn", "audioOut"}, ",3"},
+        {{"audioOut", "audioIn"}, ",2"},
+        {{}, nullptr},  // nothing to open, nothing reported
+    };
+    for (const Case& c : cases) {
+        ScriptedDevices sd{scriptedDevice("card", 2, 2)};
+        sd.audio.openResult = ScriptedAudio::FAILED;
+        TopEngine engine(false, ".");
+        ASSERT_EQ(ask(engine, "_newobj=upsamp"), "ok:0");
+        ASSERT_EQ(ask(engine, "_newobj=upsamp"), "ok:1");
+        for (const char* d : c.devices) ASSERT_EQ(ask(engine, std::string("_newobj=") + d).substr(0, 3), "ok:");
+        EXPECT_EQ(ask(engine, "_open"), "ok");
+        EXPECT_EQ(ask(engine, "_geterror"), c.error ? refusal + std::string(c.error) : "") << c.devices.size();
+        EXPECT_EQ(ask(engine, "_geterror"), "");
+        EXPECT_FALSE(audioDeviceIsOpen());
+    }
 }
 
 TEST(AudioController, WithoutAnyDeviceAudioOutIsKeptAndOpenReportsIt) {
