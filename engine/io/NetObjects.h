@@ -42,8 +42,12 @@ public:
     void tooltips(char* out, int kind, int port) override;
 
 private:
+    int walkedTo = 0;  // the head bundle's elements are walked up to here
+
     void receiveOnce();
-    int parseStream(int n, NiceData** parsed);
+    void receiveStream();
+    int headBundleLength(int n);
+    void consume(int bytes);
     void distribute(const NiceData& d);
 };
 
