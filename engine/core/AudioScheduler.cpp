@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "AudioController.h"
+#include "AudioDevice.h"
 #include "EngineForm.h"
 #include "TopEngine.h"
 
@@ -12,6 +12,7 @@ namespace {
 const char* const kUnknownFailure = "Engine:: an object failed with an unknown error.";
 const char* const kFrameMismatch =
     "Engine:: the audio device's buffer is not a multiple of the block size; the device was given silence.";
+const char* const kOpenFailure = "Engine:: audio could not be opened.";
 
 unsigned portCount(unsigned n) { return n < 9 ? n : 9; }
 
@@ -272,9 +273,9 @@ void TopEngine::aprocess(const float** in, float** out) {
             AudioEnd* outEnd = endOf(*this, audioOutNumber);
             if (AudioEnd* inEnd = endOf(*this, audioInNumber)) inEnd->handOver(&deviceIn, nullptr, ains, 0);
             if (outEnd) outEnd->handOver(nullptr, &deviceOut, aouts, 0);
-            if (extraOutput) {
+            if (AudioEnd* extra = audioDeviceExtraOutput()) {
                 Baseclass* o = module(audioOutNumber);
-                extraOutput->handOver(nullptr, &deviceOut, aouts, o ? o->ains : 0);
+                extra->handOver(nullptr, &deviceOut, aouts, o ? o->ains : 0);
             }
             loopa();
             ran = outEnd && outEnd->ranInPass() && !passFailed;
@@ -296,8 +297,20 @@ void TopEngine::deviceCallback(const float* in, float* out, unsigned frames) {
     zero(out, (size_t)frames * aouts);
     if (mismatchReported != frames) {
         mismatchReported = frames;
-        addError(kFrameMismatch, audioOutNumber >= 0 ? audioOutNumber : audioInNumber);
+        addError(kFrameMismatch, deviceErrorOwner());
     }
+}
+
+void TopEngine::deviceBuffer(const float* in, float* out, unsigned frames, unsigned inChannels,
+                             unsigned outChannels) {
+    ains = inChannels;
+    aouts = outChannels;
+    deviceCallback(in, out, frames);
+}
+
+int TopEngine::deviceErrorOwner() const {
+    if (audioOutNumber >= 0) return audioOutNumber;
+    return audioInNumber >= 0 ? audioInNumber : 0;
 }
 
 // Calls `step` for every object, queueing a thrown text with the object's
@@ -400,9 +413,9 @@ void TopEngine::startAudio() {
         hostSuspended = false;
         return;
     }
-    // A device that cannot be opened is reported in the error list; the
-    // command that started audio still succeeds.
-    int owner = audioOutNumber >= 0 ? audioOutNumber : audioInNumber;
+    // The one place a device that cannot be opened is reported: in the
+    // error list, owned by the device's object; the command that started
+    // audio still succeeds.
     try {
         if (audioDeviceIsOpen()) return;
         if (!audioDeviceOpenCheck()) {
@@ -411,11 +424,11 @@ void TopEngine::startAudio() {
         }
         formBeforeStreamOpen(*this);
         pendingBlockSize = Baseclass::buffersize;
-        audioDeviceOpen(this);
+        audioDeviceOpen();
     } catch (const char* text) {
-        addError(text, owner);
+        addError(text ? text : kOpenFailure, deviceErrorOwner());
     } catch (...) {
-        addError(kUnknownFailure, owner);
+        addError(kOpenFailure, deviceErrorOwner());
     }
     deviceOpen = audioDeviceIsOpen();
 }

@@ -48,6 +48,12 @@ void TopEngine::pushObject(EngineObject* n) {
     pushList.addElement(n);
 }
 
+void TopEngine::pushKin(unsigned number) {
+    EngineObject* n = number < (unsigned)MAX_OBJECTS ? node((int)number) : nullptr;
+    if (!n || !n->module) throw "pushKin():: object does not exist!";
+    pushObject(n);
+}
+
 void TopEngine::loopk() {
     try {
         for (;;) {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <exception>
 
-#include "AudioController.h"
+#include "AudioDevice.h"
 #include "EngineForm.h"
 #include "Feedback.h"
 #include "ObjectHelpers.h"
@@ -498,15 +498,7 @@ static bool underscoreCommand(TopEngine& e, char* buffer) {
         return true;
     }
     if (strcmp(buffer, "_open") == 0) {
-        // A failure to open is queued in the error list, not replied.
-        int owner = e.audioOutNumber >= 0 ? e.audioOutNumber : 0;
-        try {
-            e.startAudio();
-        } catch (const char* text) {
-            e.addError(text, owner);
-        } catch (...) {
-            e.addError("Engine:: audio could not be opened.", owner);
-        }
+        e.startAudio();  // a failure to open is queued in the error list, not replied
         reply(buffer, "ok");
         return true;
     }

@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "AudioController.h"
+#include "AudioDevice.h"
 #include "EngineBound.h"
 #include "EngineForm.h"
 #include "Factory.h"
 #include "ObjectHelpers.h"
 #include "PluginLoader.h"
 #include "Presets.h"
+#include "TableObjects.h"
 #include "Tables.h"
 #include "URLcache.h"
 

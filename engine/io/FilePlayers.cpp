@@ -6,7 +6,6 @@
 
 #include "ObjectHelpers.h"
 #include "TagReaders.h"
-#include "TopEngine.h"
 
 using orv::writeText;
 
@@ -110,8 +109,8 @@ void audioLoaderPlus::interpolated(float** out, float step) {
 
 // ---------------------------------------------------------------- audioFromDisk
 
-audioFromDisk::audioFromDisk(TopEngine* e, int number)
-    : player(new audioLoaderPlus(e ? e->folder : ".")),
+audioFromDisk::audioFromDisk(EngineServices* e, int number)
+    : player(new audioLoaderPlus(e ? e->programFolder() : ".")),
       listTokenizer(new StringTokenizer(nullptr, ' ')),
       engine(e),
       objectIndex((uint32_t)number) {

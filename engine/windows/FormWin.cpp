@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Application.h"
-#include "AudioController.h"
+#include "BaseclassDevice.h"
 #include "EngineForm.h"
 #include "HardwareObjects.h"
 #include "LightObjects.h"

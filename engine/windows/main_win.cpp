@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "AudioController.h"
 #include "AudioLoader.h"
 #include "CommandFramer.h"
 #include "PluginLoader.h"
