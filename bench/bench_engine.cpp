@@ -97,8 +97,26 @@ void BM_ScheduleCompile(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * (state.range(0) + 1));
 }
 
+// One graph edit in a stand-alone engine, whose control thread runs: a
+// gain made, wired to the tone and deleted again (three edits per round).
+void BM_GraphEdit(benchmark::State& state) {
+    testFactory = benchTypes;
+    {
+        TopEngine engine(false, ".");
+        int tone = make(engine, "b.tone");
+        for (auto _ : state) {
+            int g = make(engine, "b.gain");
+            engine.NewWire(tone, 30, g, 10);
+            engine.DelObject(g);
+        }
+        state.SetItemsProcessed(state.iterations() * 3);
+    }
+    testFactory = nullptr;
+}
+
 }  // namespace
 
+BENCHMARK(BM_GraphEdit)->UseRealTime();
 BENCHMARK(BM_PlainLoop)->Arg(16)->Arg(256);
 BENCHMARK(BM_AudioPass)->Arg(16)->Arg(256);
 BENCHMARK(BM_ScheduleCompile)->Arg(16)->Arg(256);

@@ -16,17 +16,13 @@ const char* const kOpenFailure = "Engine:: audio could not be opened.";
 
 unsigned portCount(unsigned n) { return n < 9 ? n : 9; }
 
-// Marks a device pass as under way unless the pass is held off; see
-// TopEngine::pauseThreads for the other half of the handshake.
+// Marks a pass as under way unless it is held off; see
+// TopEngine::pauseThreads and enterPass for the handshake.
 class PassScope {
 public:
-    explicit PassScope(TopEngine& e) : engine(e) {
-        engine.passRunning.store(true);
-        entered = !engine.audioHeldOff.load();
-        if (!entered) engine.passRunning.store(false);
-    }
+    explicit PassScope(TopEngine& e, bool device = true) : engine(e) { entered = engine.enterPass(device); }
     ~PassScope() {
-        if (entered) engine.passRunning.store(false);
+        if (entered) engine.leavePass();
     }
     PassScope(const PassScope&) = delete;
     PassScope& operator=(const PassScope&) = delete;
@@ -37,8 +33,8 @@ private:
 };
 
 AudioEnd* endOf(TopEngine& e, int number) {
-    Baseclass* m = number >= 0 ? e.module(number) : nullptr;
-    return m ? dynamic_cast<AudioEnd*>(m) : nullptr;
+    EngineObject* n = number >= 0 ? e.node(number) : nullptr;
+    return n && n->module ? n->audioEnd : nullptr;
 }
 
 void zero(float* p, size_t n) {
@@ -47,9 +43,26 @@ void zero(float* p, size_t n) {
 
 }  // namespace
 
+// Entries of an earlier build are kept for the next one, so that a patch
+// compiled on every pass (it has no audio wire) allocates nothing either.
 void TopEngine::clearSchedule() {
-    for (int i = 0; i < schedule.size(); i++) delete schedule.elementAt(i);
+    for (int i = 0; i < schedule.size(); i++) spareEntries.addElement(schedule.elementAt(i));
     schedule.removeAll();
+}
+
+void TopEngine::freeSchedule() {
+    clearSchedule();
+    for (int i = 0; i < spareEntries.size(); i++) delete spareEntries.elementAt(i);
+    spareEntries.removeAll();
+}
+
+optimum* TopEngine::newEntry() {
+    int last = spareEntries.size() - 1;
+    if (last < 0) return new optimum();
+    optimum* entry = spareEntries.elementAt(last);
+    spareEntries.removeElementAt(last);
+    *entry = optimum();
+    return entry;
 }
 
 // One call of an object's aprocess inside a pass. A thrown text makes the
@@ -82,20 +95,57 @@ static bool entryStillFits(TopEngine& e) {
     return false;
 }
 
-// The summing object of a summing entry: "+" once startAudio made it,
-// the engine's own routine before that. From a compiled schedule
-// (`compiled`), false when the pass must end.
-static bool runSum(TopEngine& e, optimum* entry, bool compiled) {
-    if (entry->objectIndex == SUM_INTERNAL) {
-        e.internalSum.buffersize = e.buffersize;
-        runEntry(e, &e.internalSum, -1, entry->in, entry->out);
+// The audio thread's claim of a scheduled object: the owner word taken
+// at once when it is free, else the general claim, which waits, re-enters
+// or gives up. Claims made inside the object's aprocess nest on it.
+class EntryClaim {
+public:
+    EntryClaim(TopEngine& e, EngineObject* n) : engine(e), node(n) {
+        int expected = -1;
+        direct = n->owner.compare_exchange_strong(expected, BUSY_AUDIO, std::memory_order_acquire);
+        if (direct) n->ownerDepth = 1;
+        else engine.claimBusy(BUSY_AUDIO, n->index);
+    }
+    ~EntryClaim() {
+        if (!direct) {
+            engine.releaseBusy(BUSY_AUDIO);
+            return;
+        }
+        node->ownerDepth = 0;
+        node->owner.store(-1, std::memory_order_release);
+    }
+    EntryClaim(const EntryClaim&) = delete;
+    EntryClaim& operator=(const EntryClaim&) = delete;
+
+private:
+    TopEngine& engine;
+    EngineObject* node;
+    bool direct;
+};
+
+// The engine's own summing routine, used before startAudio makes the "+":
+// no object, so no claim.
+static void runOwnSum(TopEngine& e, optimum* entry) {
+    e.internalSum.buffersize = e.buffersize;
+    runEntry(e, &e.internalSum, -1, entry->in, entry->out);
+}
+
+// A summing entry while it is being compiled: run at once.
+static void runSum(TopEngine& e, optimum* entry) {
+    if (!entry->node) return runOwnSum(e, entry);
+    BusyScope claim(e, BUSY_AUDIO, entry->objectIndex);
+    runEntry(e, entry->module, entry->objectIndex, entry->in, entry->out);
+}
+
+// One entry of a compiled schedule, false when the pass must end.
+static bool runCompiled(TopEngine& e, optimum* entry) {
+    if (!entry->node) {
+        runOwnSum(e, entry);
         return true;
     }
-    Baseclass* m = e.module(entry->objectIndex);
-    if (!m) return true;
-    BusyScope claim(e, BUSY_AUDIO, entry->objectIndex);
-    if (compiled && !entryStillFits(e)) return false;
-    runEntry(e, m, entry->objectIndex, entry->in, entry->out);
+    EntryClaim claim(e, entry->node);
+    if (!entryStillFits(e)) return false;
+    runEntry(e, entry->module, entry->objectIndex, entry->in, entry->out);
     return true;
 }
 
@@ -104,19 +154,12 @@ bool TopEngine::loopa() {
     passFailed = false;
     try {
         if (scheduleValid.load()) {
+            // A valid schedule holds only live objects: deleting one makes
+            // it invalid, with the pass held off.
             audioRan = true;
-            for (int i = 0; i < schedule.size(); i++) {
-                optimum* entry = schedule.elementAt(i);
-                if (entry->objectIndex == SUM_INTERNAL || entry->objectIndex == summingObject) {
-                    if (!runSum(*this, entry, true)) break;
-                    continue;
-                }
-                Baseclass* m = module(entry->objectIndex);
-                if (!m) continue;
-                BusyScope claim(*this, BUSY_AUDIO, entry->objectIndex);
-                if (!entryStillFits(*this)) break;
-                runEntry(*this, m, entry->objectIndex, entry->in, entry->out);
-            }
+            optimum* const* entries = schedule.data;
+            for (unsigned i = 0, count = schedule.count; i < count; i++)
+                if (!runCompiled(*this, entries[i])) break;
         } else {
             const unsigned changes = formChanges.load();
             clearSchedule();
@@ -160,8 +203,10 @@ void TopEngine::TrecurseA(unsigned object) {
     BufferVector& pool = buffers;
     n->arrivedMask = 0;
     n->arrivals = 0;
-    optimum* entry = new optimum();
+    optimum* entry = newEntry();
     entry->objectIndex = (unsigned short)object;
+    entry->node = n;
+    entry->module = m;
     schedule.addElement(entry);
 
     unsigned ains, aouts;
@@ -194,8 +239,10 @@ void TopEngine::TrecurseA(unsigned object) {
 
     // The "+" sums only in its two-input audio form; in any other form (a
     // form step sent to its number) the engine's own routine sums.
-    Baseclass* plus = summingObject >= 0 ? module(summingObject) : nullptr;
-    int sum = plus && plus->ains == 2 && plus->aouts == 1 ? summingObject : SUM_INTERNAL;
+    EngineObject* plusNode = summingObject >= 0 ? node(summingObject) : nullptr;
+    Baseclass* plus = plusNode ? plusNode->module : nullptr;
+    const bool byPlus = plus && plus->ains == 2 && plus->aouts == 1;
+    int sum = byPlus ? summingObject : SUM_INTERNAL;
     for (int o = (int)aouts - 1; o >= 0; o--) {
         // The producer's own hold on s is dropped only after the fan-out,
         // so that no fresh buffer taken for a sum can be s itself.
@@ -213,8 +260,12 @@ void TopEngine::TrecurseA(unsigned object) {
                 bitSetOn(t->arrivedMask, p);
             } else {
                 // A second wire into the same input: sum the two.
-                optimum* add = new optimum();
+                optimum* add = newEntry();
                 add->objectIndex = (unsigned short)sum;
+                if (byPlus) {
+                    add->node = plusNode;
+                    add->module = plus;
+                }
                 schedule.addElement(add);
                 unsigned short c = t->inputBuffers[p];
                 bool lastReaderOfS = k + 1 == fan.count;  // later targets read s unsummed
@@ -237,7 +288,7 @@ void TopEngine::TrecurseA(unsigned object) {
                     if (c) pool.entries[c].inUse--;
                     t->inputBuffers[p] = f;
                 }
-                runSum(*this, add, false);
+                runSum(*this, add);
             }
             if (++t->arrivals == t->audioFanIn) readyList.addElement(t);
         }
@@ -340,6 +391,7 @@ void TopEngine::setbuffersize(unsigned size) {
         buffers.reallocate(length);
     }
     Baseclass::buffersize = size;
+    setHoldOffBound();
     everyObject(*this, [size](Baseclass* m) { m->setbuffersize(size); }, KIND_GETBUFFERSIZE, KIND_KRATE);
     scheduleValid = false;
 }
@@ -350,6 +402,7 @@ void TopEngine::setsamplerate(unsigned rate) {
     if (!embedded) stopAudio();
     EnginePause pause(*this);
     sampleRate = rate;
+    setHoldOffBound();
     everyObject(*this, [rate](Baseclass* m) { m->setsamplerate(rate); }, KIND_SRATE, KIND_KRATE);
     scheduleValid = false;
 }
@@ -469,7 +522,7 @@ void TopEngine::run() {
             else if (!ownLoopPaced) usleep(ownLoopSleepMs() * 1000);
             pausePoint();
             if (stopRequested()) break;
-            PassScope pass(*this);
+            PassScope pass(*this, false);
             if (pass.entered) loopa();
         }
         bool paced = false;

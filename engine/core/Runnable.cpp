@@ -64,6 +64,7 @@ void Runnable::pauseThread() {
     if (pauseCount++ > 0) return;
     paused = true;
     pauseRequested = true;
+    pauseCv.notify_all();  // a resting worker goes to its pause point now
     pauseCv.wait(g, [this] { return atPausePoint || !running.load() || stopFlag.load(); });
 }
 
@@ -81,4 +82,37 @@ void Runnable::blocksChange() {
     if (!running) return;
     if (paused) resumeThread();
     else pauseThread();
+}
+
+void Runnable::rest(unsigned microseconds, bool untilWoken) {
+    std::unique_lock<std::mutex> g(pauseMutex);
+    auto interrupted = [this, untilWoken] { return pauseCount > 0 || stopFlag.load() || (untilWoken && wakePending); };
+    if (untilWoken) pauseCv.wait(g, interrupted);
+    else pauseCv.wait_for(g, std::chrono::microseconds(microseconds), interrupted);
+    wakePending = false;
+}
+
+void Runnable::wake() {
+    std::lock_guard<std::mutex> g(pauseMutex);
+    if (wakePending) return;
+    wakePending = true;
+    pauseCv.notify_all();
+}
+
+void HoldOffPriority::hold() { holder = pthread_self(); }
+
+void HoldOffPriority::lend() {
+    static std::atomic<bool> refused{false};  // asked once where it is not granted
+    if (lent || refused.load(std::memory_order_relaxed)) return;
+    if (pthread_getschedparam(holder, &policy, &param) != 0 || policy != SCHED_OTHER) return;
+    sched_param realTime{};
+    realTime.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    if (pthread_setschedparam(holder, SCHED_FIFO, &realTime) == 0) lent = true;
+    else refused = true;
+}
+
+void HoldOffPriority::restore() {
+    if (!lent) return;
+    pthread_setschedparam(pthread_self(), policy, &param);
+    lent = false;
 }

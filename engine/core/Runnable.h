@@ -56,13 +56,37 @@ public:
     // pause point.
     bool pauseWanted() const { return pauseRequested.load(); }
 
+    // Worker side, between two rounds: rest `microseconds`, or until
+    // woken when `untilWoken`; either returns at once when a pause is
+    // wanted or a stop requested, so a controller never waits out a rest.
+    void rest(unsigned microseconds, bool untilWoken = false);
+    // Any thread: there is work; a worker resting until woken goes on.
+    void wake();
+
 private:
     std::atomic<bool> pauseRequested{false};
+    bool wakePending = false;  // under pauseMutex
 };
 
 class Runnable2 : public Runnable {
 public:
     void run() override { run2(); }
     virtual void run2() = 0;
+};
+
+// The command thread's priority while it holds the audio pass off: a pass
+// that has to wait for the change lends it the lowest real-time priority
+// (where the system grants it), so that other work on the machine cannot
+// stretch a short change into a dropout.
+class HoldOffPriority {
+public:
+    void hold();     // the calling thread starts holding the pass off
+    void lend();     // a waiting pass, while the hold lasts
+    void restore();  // the holder, as the hold ends (serialised with lend)
+private:
+    pthread_t holder{};
+    bool lent = false;
+    int policy = SCHED_OTHER;
+    sched_param param{};
 };
 #endif

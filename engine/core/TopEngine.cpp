@@ -32,6 +32,7 @@ TopEngine::TopEngine(bool embeddedEngine, const char* folderText)
     busy[BUSY_CONTROL] = FREE_CONTROL;
     busy[BUSY_COMMAND] = FREE_COMMAND;
     Baseclass::buffersize = 512;
+    setHoldOffBound();
     if (embedded) {
         ains = 2;
         aouts = 2;
@@ -68,7 +69,7 @@ TopEngine::~TopEngine() {
         for (int w = 0; w < n->incoming.size(); w++) delete n->incoming.elementAt(w);
         delete n;
     }
-    clearSchedule();
+    freeSchedule();
     delete objects;
     delete[] folder;
     audioControllerSetEngine(nullptr);
@@ -136,6 +137,7 @@ int TopEngine::NewObject(char* name) {
         throw "Can't add new object: object does not exist or plugin not found.";
     }
     n->module = m;
+    n->audioEnd = dynamic_cast<AudioEnd*>(m);
 
     if (fromPlugin) {
         n->kind = KIND_PLUGIN;

@@ -140,16 +140,32 @@ void audioOut::handOver(const float* const*, float* const* out, unsigned channel
     silencePending = 1;
 }
 
+// Interleaves the inputs into the device buffer, a channel at a time (a
+// stereo pair in one loop); channels past the inputs are silent unless an
+// audioOutExtra fills them.
 void audioOut::aprocess(const float** in, float** out) {
     silencePending = 0;
     if (!deviceBuffer) return;
-    const unsigned channels = deviceChannels, inputs = ains;
-    const bool extra = ASIOcenter.audioOutExtraObject.load(std::memory_order_relaxed) != nullptr;
+    const unsigned channels = deviceChannels, inputs = ains, frames = buffersize;
     float* d = deviceBuffer;
-    for (unsigned f = 0; f < buffersize; f++) {
-        for (unsigned c = 0; c < channels; c++, d++) {
-            if (c < inputs) *d = in[c][f];
-            else if (!extra) *d = 0.0f;
+    if (channels == 2 && inputs >= 2) {
+        const float* left = in[0];
+        const float* right = in[1];
+        for (unsigned f = 0; f < frames; f++) {
+            d[2 * f] = left[f];
+            d[2 * f + 1] = right[f];
+        }
+        return;
+    }
+    const bool extra = ASIOcenter.audioOutExtraObject.load(std::memory_order_relaxed) != nullptr;
+    for (unsigned c = 0; c < channels; c++) {
+        if (c >= inputs && extra) continue;
+        const float* s = c < inputs ? in[c] : nullptr;
+        float* dc = d + c;
+        if (s) {
+            for (unsigned f = 0; f < frames; f++) dc[(size_t)f * channels] = s[f];
+        } else {
+            for (unsigned f = 0; f < frames; f++) dc[(size_t)f * channels] = 0.0f;
         }
     }
 }
