@@ -63,6 +63,27 @@ struct Chain {
     ~Chain() { testFactory = nullptr; }
 };
 
+// n tones wired into one input of a gain: the engine sums them (with the
+// "+" object, as once audio has started).
+struct Fan {
+    TopEngine engine{true, "."};
+    explicit Fan(int n) {
+        testFactory = benchTypes;
+        engine.setbuffersize(kBlock);
+        engine.startAudio();
+        int g = make(engine, "b.gain");
+        for (int i = 0; i < n; i++) engine.NewWire(make(engine, "b.tone"), 30, g, 10);
+        engine.loopa();
+    }
+    ~Fan() { testFactory = nullptr; }
+};
+
+void BM_SummingPass(benchmark::State& state) {
+    Fan fan((int)state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(fan.engine.loopa());
+    state.SetItemsProcessed(state.iterations() * (state.range(0) + 1));
+}
+
 void BM_PlainLoop(benchmark::State& state) {
     int n = (int)state.range(0);
     Tone tone;
@@ -120,5 +141,6 @@ BENCHMARK(BM_GraphEdit)->UseRealTime();
 BENCHMARK(BM_PlainLoop)->Arg(16)->Arg(256);
 BENCHMARK(BM_AudioPass)->Arg(16)->Arg(256);
 BENCHMARK(BM_ScheduleCompile)->Arg(16)->Arg(256);
+BENCHMARK(BM_SummingPass)->Arg(16)->Arg(100);
 
 BENCHMARK_MAIN();

@@ -123,11 +123,46 @@ private:
     bool direct;
 };
 
-// The engine's own summing routine, used before startAudio makes the "+":
-// no object, so no claim.
+// out = in[0] + in[1] + ... + in[count - 1], added in that order for each
+// sample, as pairwise sums would; out may be one of the inputs, since each
+// run of samples is read from every input before it is written. Runs of
+// sixteen samples in four independent vectors.
+typedef float Lanes __attribute__((vector_size(16)));
+static inline Lanes lanesAt(const float* p) {
+    Lanes v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+static void sumInputs(const float* const* in, unsigned count, float* out, unsigned frames) {
+    unsigned i = 0;
+    for (; i + 16 <= frames; i += 16) {
+        const float* a = in[0] + i;
+        const float* b = in[1] + i;
+        Lanes s0 = lanesAt(a) + lanesAt(b), s1 = lanesAt(a + 4) + lanesAt(b + 4);
+        Lanes s2 = lanesAt(a + 8) + lanesAt(b + 8), s3 = lanesAt(a + 12) + lanesAt(b + 12);
+        for (unsigned k = 2; k < count; k++) {
+            const float* c = in[k] + i;
+            s0 += lanesAt(c);
+            s1 += lanesAt(c + 4);
+            s2 += lanesAt(c + 8);
+            s3 += lanesAt(c + 12);
+        }
+        memcpy(out + i, &s0, sizeof s0);
+        memcpy(out + i + 4, &s1, sizeof s1);
+        memcpy(out + i + 8, &s2, sizeof s2);
+        memcpy(out + i + 12, &s3, sizeof s3);
+    }
+    for (; i < frames; i++) {
+        float v = in[0][i] + in[1][i];
+        for (unsigned k = 2; k < count; k++) v += in[k][i];
+        out[i] = v;
+    }
+}
+
+// The engine's own summing routine (before startAudio makes the "+", and
+// for more than two wires): no object, so no claim.
 static void runOwnSum(TopEngine& e, optimum* entry) {
-    e.internalSum.buffersize = e.buffersize;
-    runEntry(e, &e.internalSum, -1, entry->in, entry->out);
+    sumInputs(entry->in, entry->sumInputs, entry->out[0], e.buffersize);
 }
 
 // A summing entry while it is being compiled: run at once.
@@ -171,6 +206,7 @@ bool TopEngine::loopa() {
                     n->arrivedMask = 0;
                     n->arrivals = 0;
                     memset(n->inputBuffers, 0, sizeof n->inputBuffers);
+                    memset(n->waitingCount, 0, sizeof n->waitingCount);
                 }
             }
             readyList.removeAll();
@@ -201,6 +237,8 @@ void TopEngine::TrecurseA(unsigned object) {
     if (!n || !n->module) return;
     Baseclass* m = n->module;
     BufferVector& pool = buffers;
+    for (int p = 0; p < 10; p++)
+        if (n->waitingCount[p]) sumWaiting(n, p);
     n->arrivedMask = 0;
     n->arrivals = 0;
     optimum* entry = newEntry();
@@ -237,12 +275,6 @@ void TopEngine::TrecurseA(unsigned object) {
     for (unsigned i = 0; i < ains; i++)
         if (unsigned short b = n->inputBuffers[i]) pool.entries[b].inUse--;
 
-    // The "+" sums only in its two-input audio form; in any other form (a
-    // form step sent to its number) the engine's own routine sums.
-    EngineObject* plusNode = summingObject >= 0 ? node(summingObject) : nullptr;
-    Baseclass* plus = plusNode ? plusNode->module : nullptr;
-    const bool byPlus = plus && plus->ains == 2 && plus->aouts == 1;
-    int sum = byPlus ? summingObject : SUM_INTERNAL;
     for (int o = (int)aouts - 1; o >= 0; o--) {
         // The producer's own hold on s is dropped only after the fan-out,
         // so that no fresh buffer taken for a sum can be s itself.
@@ -259,41 +291,57 @@ void TopEngine::TrecurseA(unsigned object) {
                 pool.entries[s].inUse++;
                 bitSetOn(t->arrivedMask, p);
             } else {
-                // A second wire into the same input: sum the two.
-                optimum* add = newEntry();
-                add->objectIndex = (unsigned short)sum;
-                if (byPlus) {
-                    add->node = plusNode;
-                    add->module = plus;
-                }
-                schedule.addElement(add);
-                unsigned short c = t->inputBuffers[p];
-                bool lastReaderOfS = k + 1 == fan.count;  // later targets read s unsummed
-                if (c != 0 && pool.entries[c].inUse == 1) {
-                    add->in[0] = pool.bufferAt(c);
-                    add->out[0] = pool.bufferAt(c);
-                    add->in[1] = pool.bufferAt(s);
-                } else if (pool.entries[s].inUse == 1 && lastReaderOfS) {
-                    add->in[0] = pool.bufferAt(s);
-                    add->out[0] = pool.bufferAt(s);
-                    add->in[1] = pool.bufferAt(c);
-                    if (c) pool.entries[c].inUse--;
-                    pool.entries[s].inUse++;
-                    t->inputBuffers[p] = s;
-                } else {
-                    unsigned short f = (unsigned short)pool.getbuffer();
-                    add->in[0] = pool.bufferAt(s);
-                    add->in[1] = pool.bufferAt(c);
-                    add->out[0] = pool.bufferAt(f);
-                    if (c) pool.entries[c].inUse--;
-                    t->inputBuffers[p] = f;
-                }
-                runSum(*this, add);
+                // A further wire into the same input: it waits, held, to be
+                // summed with the others in one go when the target runs.
+                t->waitingSums[p][t->waitingCount[p]++] = s;
+                pool.entries[s].inUse++;
+                if (t->waitingCount[p] == MAX_WAITING_SUMS) sumWaiting(t, p);
             }
             if (++t->arrivals == t->audioFanIn) readyList.addElement(t);
         }
         pool.entries[s].inUse--;
     }
+}
+
+// Sums the wires waiting at input p of t into the buffer the input reads:
+// one entry for all of them. Two wires are summed by the "+" (in its
+// two-input audio form; before startAudio made it, and for more wires,
+// by the engine's own routine). The sum goes into the input's buffer when
+// only this input reads it, else into a waiting buffer only this input
+// holds, else into a fresh one; the input keeps that buffer.
+void TopEngine::sumWaiting(EngineObject* t, int p) {
+    BufferVector& pool = buffers;
+    const unsigned waiting = t->waitingCount[p];
+    const unsigned short* s = t->waitingSums[p];
+    t->waitingCount[p] = 0;
+    const unsigned short c = t->inputBuffers[p];
+    unsigned short into = c != 0 && pool.entries[c].inUse == 1 ? c : 0;
+    for (unsigned j = 0; j < waiting && !into; j++)
+        if (pool.entries[s[j]].inUse == 1) into = s[j];
+    if (!into) into = (unsigned short)pool.getbuffer();
+
+    optimum* add = newEntry();
+    add->in[0] = pool.bufferAt(c);
+    for (unsigned j = 0; j < waiting; j++) add->in[1 + j] = pool.bufferAt(s[j]);
+    add->out[0] = pool.bufferAt(into);
+    add->sumInputs = (unsigned char)(waiting + 1);
+    EngineObject* plusNode = summingObject >= 0 ? node(summingObject) : nullptr;
+    Baseclass* plus = plusNode ? plusNode->module : nullptr;
+    if (waiting == 1 && plus && plus->ains == 2 && plus->aouts == 1) {
+        add->objectIndex = (unsigned short)summingObject;
+        add->node = plusNode;
+        add->module = plus;
+    } else {
+        add->objectIndex = SUM_INTERNAL;
+    }
+    schedule.addElement(add);
+
+    // The input's hold moves to the sum's buffer.
+    if (c && c != into) pool.entries[c].inUse--;
+    for (unsigned j = 0; j < waiting; j++)
+        if (s[j] != into) pool.entries[s[j]].inUse--;
+    t->inputBuffers[p] = into;
+    runSum(*this, add);
 }
 
 void TopEngine::aprocess(const float** in, float** out) {

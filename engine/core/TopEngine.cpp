@@ -19,6 +19,7 @@ EngineObject::EngineObject() : incoming(false), outAudio(false), outControl(fals
     memset(fanout, 0, sizeof fanout);
     memset(inputBuffers, 0, sizeof inputBuffers);
     memset(outputBuffers, 0, sizeof outputBuffers);
+    memset(waitingCount, 0, sizeof waitingCount);
 }
 
 EngineObject::~EngineObject() { delete module; }

@@ -42,6 +42,9 @@ struct FanOut {
     FanEntry entries[5];
 };
 
+// Wires into one input summed by one schedule entry, besides the first.
+enum { MAX_WAITING_SUMS = 8 };
+
 // Node kinds.
 enum {
     KIND_ORDINARY = 0,
@@ -68,6 +71,9 @@ public:
     FanOut fanout[20];            // 0-9 audio outputs, 10-19 control outputs
     unsigned short inputBuffers[10];
     unsigned short outputBuffers[10];
+    // Buffers of further wires into an input, held until they are summed.
+    unsigned short waitingSums[10][MAX_WAITING_SUMS];
+    unsigned char waitingCount[10];
     unsigned short arrivedMask = 0;
     unsigned short audioFanOut = 0;
     unsigned short audioFanIn = 0;
@@ -95,6 +101,7 @@ struct optimum {
     unsigned short objectIndex;
     EngineObject* node;
     Baseclass* module;
+    unsigned char sumInputs;  // a summing entry: the inputs it adds
 };
 
 inline bool bitGet(unsigned short mask, int i) { return i >= 0 && i < 10 && ((mask >> i) & 1); }
@@ -115,15 +122,6 @@ enum { SUM_INTERNAL = 65100 };
 // an object (a pause is wanted, or two threads wait for each other); the
 // scheduler that started the call catches it and ends its pass or tick.
 struct ClaimAbandoned {};
-
-// Summing of two audio inputs into one output.
-class SumBlock : public Baseclass {
-public:
-    SumBlock() { ains = 2; aouts = 1; }
-    void aprocess(const float** in, float** out) override {
-        for (unsigned i = 0; i < buffersize; i++) out[0][i] = in[0][i] + in[1][i];
-    }
-};
 
 class TopEngine : public Runnable, public OrvEngine, public EngineServices, public AudioDeviceClient {
 public:
@@ -181,7 +179,6 @@ public:
     // object another thread is inside (passes outside the device: never).
     std::chrono::steady_clock::time_point audioGiveUpAt = std::chrono::steady_clock::time_point::max();
     std::atomic<bool> deviceOpen{false};
-    SumBlock internalSum;             // used while there is no summing object
     bool passFailed = false;          // audio thread: an object threw in this pass
     bool ownLoopPaced = false;        // own audio loop: device objects pace it
     unsigned mismatchReported = 0;    // audio thread: frame count already reported
@@ -260,6 +257,7 @@ public:
     // Audio scheduler.
     bool loopa();
     void TrecurseA(unsigned object);
+    void sumWaiting(EngineObject* target, int port);
     void clearSchedule();   // the entries go to spareEntries
     void freeSchedule();    // and the spares are deleted
     optimum* newEntry();    // zeroed, a spare when there is one
