@@ -1,6 +1,5 @@
 // The audio pass and the schedule builder.
-#include <unistd.h>
-
+#include <chrono>
 #include <cstring>
 
 #include "AudioDevice.h"
@@ -562,13 +561,24 @@ unsigned TopEngine::ownLoopSleepMs() const {
     return ms > 0.0 ? (unsigned)ms : 0u;
 }
 
+// A pause cuts the sleep short: the thread passes its pause point at once
+// and sleeps the rest afterwards, so the passes keep their pace.
+void TopEngine::sleepBetweenPasses(unsigned microseconds) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::microseconds(microseconds);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
+        if (left > 0) rest((unsigned)left);
+        pausePoint();
+        if (stopRequested() || Clock::now() >= until) return;
+    }
+}
+
 void TopEngine::run() {
     while (!stopRequested()) {
         for (int round = 0; round < 21 && !stopRequested(); round++) {
             releaseAllBusy(BUSY_AUDIO);
-            if (!audioRan) usleep(40000);
-            else if (!ownLoopPaced) usleep(ownLoopSleepMs() * 1000);
-            pausePoint();
+            sleepBetweenPasses(!audioRan ? 40000u : ownLoopPaced ? 0u : ownLoopSleepMs() * 1000u);
             if (stopRequested()) break;
             PassScope pass(*this, false);
             if (pass.entered) loopa();

@@ -292,6 +292,7 @@ public:
 
     // The engine's own timed audio loop (Windows engine only).
     void run() override;
+    void sleepBetweenPasses(unsigned microseconds);
     // Process and thread priorities of the form (Windows: real-time class
     // and the own audio thread's handshake priority; Mac: none).
     void setPriorities();

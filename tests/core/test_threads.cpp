@@ -1,6 +1,5 @@
 // Engine threads: the counted pause handshake, stopping, per-object
 // exclusion and graph changes while audio and control run.
-#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -231,16 +230,7 @@ TEST(ThreadsControl, PausesDoNotWaitOutTheTickSleep) {
     Types types;
     TopEngine e(false, ".");
     add(e, "t.ksrc");
-    std::vector<double> ms;
-    for (int i = 0; i < 60; i++) {
-        auto start = std::chrono::steady_clock::now();
-        e.pauseThreads();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        e.resumeThreads();
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-    std::sort(ms.begin(), ms.end());
-    EXPECT_LT(ms[ms.size() / 2], 0.5) << "median pause in ms";
+    EXPECT_LT(thread_rest::medianPauseMs(e, 60, 300), 0.5);
 }
 
 namespace {

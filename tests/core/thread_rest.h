@@ -4,9 +4,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace thread_rest {
 
@@ -84,6 +86,22 @@ void timedRestEndsByItself() {
     r.restUs = 1000;
     r.start();
     EXPECT_TRUE(within(2000, [&] { return r.rounds.load() > 5; }));
+}
+
+// The median time in ms that `count` pauses of an engine take (each one
+// resumed, then `gapUs` left to its threads).
+template <class Engine>
+double medianPauseMs(Engine& e, int count, int gapUs) {
+    std::vector<double> ms;
+    for (int i = 0; i < count; i++) {
+        auto start = std::chrono::steady_clock::now();
+        e.pauseThreads();
+        ms.push_back(msSince(start));
+        e.resumeThreads();
+        std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
 }
 
 }  // namespace thread_rest
