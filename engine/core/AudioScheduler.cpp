@@ -561,8 +561,9 @@ unsigned TopEngine::ownLoopSleepMs() const {
     return ms > 0.0 ? (unsigned)ms : 0u;
 }
 
-// A pause cuts the sleep short: the thread passes its pause point at once
-// and sleeps the rest afterwards, so the passes keep their pace.
+// A pause never waits for the sleep to end: the thread takes it at its
+// pause point and sleeps what is left afterwards, so the passes keep
+// their pace.
 void TopEngine::sleepBetweenPasses(unsigned microseconds) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point until = Clock::now() + std::chrono::microseconds(microseconds);

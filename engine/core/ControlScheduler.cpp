@@ -34,8 +34,8 @@ TopEngineT2::~TopEngineT2() { stop(); }
 
 void TopEngineT2::run2() {
     while (!stopRequested()) {
-        // The tick sleep ends early for a pause, so a change never waits it
-        // out; with nothing to poll the thread rests until work comes.
+        // A change never waits for the tick sleep; with nothing to poll the
+        // thread rests until a value is pushed or a control source made.
         bool travelled = engine->valuesTravelled.exchange(false);
         rest(travelled ? 1000 : 2000, !engine->hasControlWork());
         pausePoint();

@@ -64,8 +64,8 @@ void Runnable::pauseThread() {
     if (pauseCount++ > 0) return;
     paused = true;
     pauseRequested = true;
-    pauseCv.notify_all();  // a resting worker goes to its pause point now
-    pauseCv.wait(g, [this] { return atPausePoint || !running.load() || stopFlag.load(); });
+    // A resting worker already stands between two rounds: it is not woken.
+    pauseCv.wait(g, [this] { return atPausePoint || resting || !running.load() || stopFlag.load(); });
 }
 
 void Runnable::resumeThread() {
@@ -74,7 +74,8 @@ void Runnable::resumeThread() {
     if (--pauseCount == 0) {
         paused = false;
         pauseRequested = false;
-        pauseCv.notify_all();
+        // Only a worker that has something to go on with is woken.
+        if (atPausePoint || (resting && restOver())) pauseCv.notify_all();
     }
 }
 
@@ -85,11 +86,24 @@ void Runnable::blocksChange() {
 }
 
 void Runnable::rest(unsigned microseconds, bool untilWoken) {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> g(pauseMutex);
-    auto interrupted = [this, untilWoken] { return pauseCount > 0 || stopFlag.load() || (untilWoken && wakePending); };
-    if (untilWoken) pauseCv.wait(g, interrupted);
-    else pauseCv.wait_for(g, std::chrono::microseconds(microseconds), interrupted);
+    restEnds = untilWoken ? Clock::time_point::max() : Clock::now() + std::chrono::microseconds(microseconds);
+    resting = true;
+    pauseCv.notify_all();  // a controller waiting for the pause point has it
+    while (!stopFlag.load() && !(restOver() && pauseCount == 0)) {
+        if (untilWoken || restOver()) pauseCv.wait(g);
+        else pauseCv.wait_until(g, restEnds);
+    }
     wakePending = false;
+    resting = false;
+}
+
+// A timed rest is over at its end (a wake does not shorten it: the work is
+// due at the end anyway), a rest until woken at a wake. Under pauseMutex.
+bool Runnable::restOver() const {
+    if (restEnds == std::chrono::steady_clock::time_point::max()) return wakePending;
+    return std::chrono::steady_clock::now() >= restEnds;
 }
 
 void Runnable::wake() {

@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -57,15 +58,20 @@ public:
     bool pauseWanted() const { return pauseRequested.load(); }
 
     // Worker side, between two rounds: rest `microseconds`, or until
-    // woken when `untilWoken`; either returns at once when a pause is
-    // wanted or a stop requested, so a controller never waits out a rest.
+    // woken when `untilWoken`. A resting worker stands at its pause point:
+    // a controller's pause takes it at once, without waking it, and a rest
+    // never ends inside a pause. A stop ends it at once.
     void rest(unsigned microseconds, bool untilWoken = false);
-    // Any thread: there is work; a worker resting until woken goes on.
+    // Any thread: there is work; a resting worker goes on (after a pause).
     void wake();
 
 private:
     std::atomic<bool> pauseRequested{false};
-    bool wakePending = false;  // under pauseMutex
+    // Under pauseMutex.
+    bool wakePending = false;
+    bool resting = false;
+    std::chrono::steady_clock::time_point restEnds;
+    bool restOver() const;
 };
 
 class Runnable2 : public Runnable {

@@ -172,8 +172,12 @@ int TopEngine::NewObject(char* name) {
     capPortCounts(m, capText);
     if (capText[0]) addError(capText + 1, number);
 
-    if (m->isA_Osc()) audioSources.addElement(n);
-    else if (m->isK_Osc()) controlSources.addElement(n);
+    if (m->isA_Osc()) {
+        audioSources.addElement(n);
+    } else if (m->isK_Osc()) {
+        controlSources.addElement(n);
+        controlThread->wake();  // it rests until there is something to poll
+    }
 
     if (!embedded && (audioIn || audioOut)) {
         n->kind = KIND_DEVICE;

@@ -200,6 +200,8 @@ TEST(ThreadsRest, PauseAndStopReachARestingWorkerAtOnce) {
 
 TEST(ThreadsRest, TimedRestEndsByItself) { thread_rest::timedRestEndsByItself<Runnable2>(); }
 
+TEST(ThreadsRest, ARestEndingInAPauseWaitsForIt) { thread_rest::aRestEndingInAPauseWaitsForIt<Runnable2>(); }
+
 // With nothing to poll the control thread makes no tick until a value is
 // pushed; with a control source it ticks on its period.
 TEST(ThreadsControl, ControlThreadRestsUntilThereIsSomethingToPoll) {
@@ -208,7 +210,7 @@ TEST(ThreadsControl, ControlThreadRestsUntilThereIsSomethingToPoll) {
     int a = add(e, "t.k", "A"), b = add(e, "t.k", "B");
     e.NewWire(a, KOUT, b, KIN);
     log().take();
-    // Each change above let the control thread make one tick; then it rests.
+    // The control thread rests: the changes above did not wake it.
     std::atomic<unsigned long>& ticks = e.controlThread->ticks;
     auto standsStill = [&] {
         unsigned long t = ticks;

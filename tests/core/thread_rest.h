@@ -1,6 +1,7 @@
 // A worker's rest between two rounds, the same in both engine forms'
-// thread classes: it ends at once for a pause or a stop, a rest that waits
-// for work ends for a wake, and a timed rest ends by itself.
+// thread classes: a pause or a stop never waits for it, a rest that waits
+// for work ends for a wake, a timed rest ends by itself, and no rest lets
+// the worker on inside a pause.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -54,7 +55,9 @@ void restUntilWokenWaitsForAWake() {
 }
 
 // A pause and a stop reach a worker in a ten-second rest, of either kind,
-// without waiting the rest out.
+// without waiting the rest out; while the pause lasts the worker makes no
+// round, even when woken, and once it ends a worker resting until woken
+// goes on.
 template <class Base>
 void pauseAndStopReachARestingWorkerAtOnce() {
     for (bool untilWoken : {true, false}) {
@@ -66,16 +69,34 @@ void pauseAndStopReachARestingWorkerAtOnce() {
         auto start = std::chrono::steady_clock::now();
         r.pauseThread();
         EXPECT_LT(msSince(start), 2000.0);
+        r.wake();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         long held = r.rounds.load();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(r.rounds.load(), held);
         r.resumeThread();
-        EXPECT_TRUE(within(2000, [&] { return r.rounds.load() > held; }));
+        if (untilWoken) EXPECT_TRUE(within(2000, [&] { return r.rounds.load() > held; }));
         start = std::chrono::steady_clock::now();
         r.stop();
         EXPECT_LT(msSince(start), 2000.0);
         EXPECT_FALSE(r.running);
     }
+}
+
+// A rest that ends while a pause holds the worker waits for the pause.
+template <class Base>
+void aRestEndingInAPauseWaitsForIt() {
+    Rester<Base> r;
+    r.untilWoken = false;
+    r.restUs = 1000;
+    r.start();
+    EXPECT_TRUE(within(2000, [&] { return r.rounds.load() > 0; }));
+    r.pauseThread();
+    long held = r.rounds.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(r.rounds.load(), held);
+    r.resumeThread();
+    EXPECT_TRUE(within(2000, [&] { return r.rounds.load() > held; }));
 }
 
 // A timed rest of one millisecond ends by itself, round after round.

@@ -225,3 +225,5 @@ TEST(WinThreadRest, PauseAndStopReachARestingWorkerAtOnce) {
 }
 
 TEST(WinThreadRest, TimedRestEndsByItself) { thread_rest::timedRestEndsByItself<Runnable2>(); }
+
+TEST(WinThreadRest, ARestEndingInAPauseWaitsForIt) { thread_rest::aRestEndingInAPauseWaitsForIt<Runnable2>(); }
