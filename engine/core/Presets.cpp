@@ -248,6 +248,7 @@ void TopEngine::presetHandle(char** lines, int count, BusyThread thread) {
         }
         bool applied = guarded(*this, (int)object, [&] {
             BusyScope claim(*this, thread, (int)object);
+            FormWatch watch(*this, n->module, &recallChangedPorts);
             n->module->conversate(text);
         });
         if (!applied) continue;  // the other lines still apply

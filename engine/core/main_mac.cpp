@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "AudioController.h"
 #include "AudioLoader.h"
 #include "CommandServer.h"
 #include "PluginLoader.h"

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "AudioController.h"
 #include "AudioLoader.h"
 #include "CommandServer.h"
 #include "PluginLoader.h"
