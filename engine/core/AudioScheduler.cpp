@@ -399,21 +399,19 @@ void TopEngine::startAudio() {
     // The one place a device that cannot be opened is reported: in the
     // error list, owned by the device's object; the command that started
     // audio still succeeds.
-    try {
-        if (audioDeviceIsOpen()) return;
+    if (audioDeviceIsOpen()) return;
+    bool withoutStream = false;
+    guarded(*this, deviceErrorOwner(), kOpenFailure, [&] {
         if (!audioDeviceOpenCheck()) {
             formAudioWithoutStream(*this);
+            withoutStream = true;
             return;
         }
         formBeforeStreamOpen(*this);
         pendingBlockSize = Baseclass::buffersize;
         audioDeviceOpen();
-    } catch (const char* text) {
-        addError(text ? text : kOpenFailure, deviceErrorOwner());
-    } catch (...) {
-        addError(kOpenFailure, deviceErrorOwner());
-    }
-    deviceOpen = audioDeviceIsOpen();
+    });
+    if (!withoutStream) deviceOpen = audioDeviceIsOpen();
 }
 
 void TopEngine::stopAudio() {
