@@ -217,6 +217,10 @@ public:
     void pushObject(EngineObject* n);   // append to the push list under its lock
     void pushKin(unsigned number) override;
     const char* programFolder() const override { return folder; }
+    bool audioThreadInside(unsigned short object) const override {
+        EngineObject* n = object < MAX_OBJECTS ? node(object) : nullptr;
+        return n && n->owner.load(std::memory_order_relaxed) == BUSY_AUDIO;
+    }
 
     // Preset recall (Presets.cpp): each line "<object> <setting>" goes to
     // its object's conversate under `thread`'s busy word; a "_ <bits>"

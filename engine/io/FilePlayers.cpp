@@ -178,8 +178,7 @@ float audioFromDisk::playTime() const {
 // The engine lets one thread at a time into an object: when the audio
 // thread holds this one, the call came from it.
 bool audioFromDisk::onAudioThread() const {
-    EngineObject* n = engine ? engine->node((int)objectIndex) : nullptr;
-    return n && n->owner.load(std::memory_order_relaxed) == BUSY_AUDIO;
+    return engine && engine->audioThreadInside((unsigned short)objectIndex);
 }
 
 void audioFromDisk::callTopEngine(float value, float time) {

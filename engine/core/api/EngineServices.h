@@ -18,6 +18,9 @@ public:
     virtual void pushKin(unsigned number) = 0;
     // The program folder the engine was started with.
     virtual const char* programFolder() const = 0;
+    // True when the audio thread is inside object `object`: a call the
+    // object gets now came from the audio pass.
+    virtual bool audioThreadInside(unsigned short object) const = 0;
 
 protected:
     ~EngineServices() = default;
