@@ -1,7 +1,8 @@
 // A small layer shaped like the Win32 calls the Windows engine form uses:
 // threads, events, critical sections, anonymous pipes, child processes,
 // reads and writes on pipe handles, the registry, the performance counter,
-// thread and process priorities, Sleep and the environment.
+// thread and process priorities, Sleep, the foreground window and the
+// environment.
 //
 // Linux back-end: POSIX threads and condition variables, fork/exec with
 // pipes, and a registry kept in a text file (see "Registry" below).
@@ -169,6 +170,13 @@ BOOL CreateProcessA(const char* applicationName, char* commandLine, void* proces
 BOOL TerminateProcess(HANDLE process, DWORD exitCode);
 // STILL_ACTIVE while the child runs.
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
+
+// ---- Windows ---------------------------------------------------------------
+
+// A console program has no window of its own here: the foreground window is
+// one fixed handle that stands for the console, never null.
+typedef struct HWND__* HWND;
+HWND GetForegroundWindow();
 
 // ---- Environment -----------------------------------------------------------
 
