@@ -1,6 +1,7 @@
 // The ALSA back-end: ALSA's PCM interface, non-blocking underneath, so that
 // a transfer waits in poll() beside an event that interrupts it.
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>
@@ -152,7 +153,12 @@ public:
     explicit AlsaBackend(bool reload) {
         // The configuration (~/.asoundrc) is read again only when asked:
         // other users of ALSA in the process may hold the loaded one.
-        if (reload) snd_config_update_free_global();
+        if (!reload) return;
+        // Reading it again unloads ALSA's plug-in modules; JACK's client
+        // library, which the jack module loads, would lose what it
+        // allocated at its start: it stays.
+        if (void* jack = dlopen("libjack.so.0", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(jack);
+        snd_config_update_free_global();
     }
     const char* name() const override { return "alsa"; }
 

@@ -213,5 +213,7 @@ MMRESULT waveInReset(HWAVEIN handle);
 // WAVERR_STILLPLAYING while a header is queued.
 MMRESULT waveInClose(HWAVEIN handle);
 
-// Milliseconds of the monotonic clock, wrapping at 2^32.
+// Milliseconds of the monotonic clock, wrapping at 2^32. The engine has a
+// timeGetTime of its own (engine/io/Sockets.cpp); this definition is weak,
+// so where both are linked the engine's is used.
 DWORD timeGetTime();

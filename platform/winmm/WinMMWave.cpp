@@ -330,7 +330,7 @@ MMRESULT waveInClose(HWAVEIN handle) {
 
 // ---- time ----
 
-DWORD timeGetTime() {
+__attribute__((weak)) DWORD timeGetTime() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (DWORD)((uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000);

@@ -201,10 +201,8 @@ class AlsaPacedThread : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         home = new PacedHome(44100, 512);
-        within(10000, [] {
-            OrvPcmUse("alsa");
-            return indexOf(PLAYBACK, "paced") >= 0;
-        });
+        home->server.ready(10);
+        OrvPcmUse("alsa");
     }
     static void TearDownTestSuite() {
         OrvPcmUse("none");

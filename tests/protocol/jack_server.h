@@ -43,6 +43,19 @@ public:
         unsetenv("JACK_DEFAULT_SERVER");
         unsetenv("JACK_NO_AUDIO_RESERVATION");
     }
+    // Waits, at most `seconds`, until the server answers.
+    bool ready(int seconds) const {
+        if (pid <= 0) return false;
+        const pid_t waiter = fork();
+        if (waiter == 0) {
+            if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+            const std::string t = std::to_string(seconds);
+            execlp("jack_wait", "jack_wait", "-s", name.c_str(), "-w", "-t", t.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        int st = 0;
+        return waiter > 0 && waitpid(waiter, &st, 0) == waiter && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    }
     DummyJackServer(const DummyJackServer&) = delete;
     DummyJackServer& operator=(const DummyJackServer&) = delete;
 

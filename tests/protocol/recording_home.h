@@ -88,7 +88,7 @@ public:
 // ALSA's device "paced" plays and records through a JACK server of its own
 // on the dummy driver, at the server's pace (JACK takes float samples; the
 // plug converts); "default" is the null device. The server needs a moment
-// to start: open "paced" until it opens.
+// to start: list the devices once server.ready() says it answers.
 class PacedHome : public AlsaHome {
 public:
     PacedHome(int rate, int period) : server(rate, period) {
