@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Application.h"
+#include "AudioWin.h"
 #include "BaseclassDevice.h"
 #include "EngineForm.h"
 #include "HardwareObjects.h"
@@ -53,10 +54,9 @@ const FactoryRow formFactoryRows[] = {
     {"effectFilter", [](char*) -> Baseclass* { return new video::effectFilter(); }},
     {"lightport", [](char* folder) -> Baseclass* { return new lightport(folder); }},
     {"color2ledpar", [](char*) -> Baseclass* { return new color2ledpar(); }},
-    // The Windows device forms of the audio objects; until they exist the
-    // shared forms serve, driven through the audio controller.
-    {"audioIn", nullptr},
-    {"audioOut", nullptr},
+    // The Windows device forms of the audio objects.
+    {"audioIn", win::makeAudioIn},
+    {"audioOut", win::makeAudioOut},
     // The WinMM forms of the MIDI device objects.
     {"midiIn", [](char*) -> Baseclass* { return new win::midiIn(); }},
     {"midiOut", [](char*) -> Baseclass* { return new win::midiOut(); }},
