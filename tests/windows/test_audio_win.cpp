@@ -4,6 +4,7 @@
 // device and the hand-over to the controller's stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -478,24 +479,24 @@ TEST_F(WinAudioThread, ADirectSoundDeviceAt48000HzStaysSilentAndItsOpenWarns) {
 
 TEST_F(WinAudioThread, DirectSoundPlaysEveryBlockOnceInOrderAtTheDevicesPace) {
     std::unique_ptr<win::audioOut> out = outputOn(4);  // DirectSound entry 2: headphones
+    out->setbuf(3);  // a ring of three buffers, which a wait too long overruns
     out->open();
     ASSERT_TRUE(out->isOpen);
-    ASSERT_EQ(out->ringBytes, 9u * 2048u);
+    ASSERT_EQ(out->ringBytes, 3u * 2048u);
     const int blocks = 40;
     const auto start = std::chrono::steady_clock::now();
     for (int k = 0; k < blocks; k++) ASSERT_EQ(play(*out, Block((k + 1) / 64.0f, 0)), "") << k;
-    // Each block waits for room in the ring: the blocks take their time
-    // (less the ring that was free at the start), no more.
+    // Each block waits for room in the ring: the blocks take their time, no more.
     const double seconds = secondsSince(start), blockSeconds = FRAMES / 44100.0;
-    EXPECT_GT(seconds, (blocks - 9) * blockSeconds);
+    EXPECT_GT(seconds, (blocks - 3) * blockSeconds);
     EXPECT_LT(seconds, (blocks + 4) * blockSeconds);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the ring plays out
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the ring plays out
     out->close();
     const std::vector<int16_t> s = samplesOf(OrvScriptedPcmTakePlayed(1));
     // Silence first (the ring as it was opened), then each block once.
     size_t i = 0;
     while (i < s.size() && s[i] == 0) i += 2;
-    EXPECT_GE(i / 2, 8u * FRAMES);
+    EXPECT_GE(i / 2, 2u * FRAMES);
     for (int k = 0; k < blocks; k++) {
         ASSERT_LE(i + 2 * FRAMES, s.size()) << "block " << k << " did not play";
         for (unsigned f = 0; f < FRAMES; f++, i += 2) ASSERT_EQ(s[i], win::toSample((k + 1) / 64.0f)) << k << " " << f;
@@ -515,6 +516,50 @@ TEST_F(WinAudioThread, ADirectSoundDeviceThatStopsTakingIsWaitedForAboutASecond)
     for (int k = 0; k < 5; k++) EXPECT_EQ(play(*out, Block(0.1f, 0)), "");
     EXPECT_LT(secondsSince(start), 5 * 0.03);
     OrvScriptedPcmHold(false);
+    out->close();
+}
+
+TEST_F(WinAudioThread, ABufferCountLeftAtAsiosZeroIsHeldToTwoWhenAnotherKindOpens) {
+    asio({scriptedDevice("ASIO Scripted", 2, 2)});
+    std::unique_ptr<win::audioOut> out(new win::audioOut());
+    out->setbuffersize(FRAMES);
+    ASSERT_EQ(out->settings.buffers, 0);  // port 0: the ASIO driver's own count
+    out->setport(1);
+    out->open();
+    EXPECT_EQ(out->headers.count, 2u);
+    EXPECT_EQ(play(*out, Block(0.5f, 0)), "");
+    out->close();
+    out->setport(0);
+    out->setport(3);
+    out->open();
+    EXPECT_EQ(out->ringBytes, 2u * 2048u);
+    EXPECT_EQ(play(*out, Block(0.5f, 0)), "");
+    out->close();
+    std::unique_ptr<win::audioIn> in(new win::audioIn());
+    in->setbuffersize(FRAMES);
+    in->setport(1);
+    in->open();
+    EXPECT_EQ(in->headers.count, 2u);
+}
+
+TEST_F(WinAudioThread, ALostDirectSoundDeviceSkipsBlocksAtTheirPaceUntilItIsRestored) {
+    std::unique_ptr<win::audioOut> out = outputOn(3);
+    out->open();
+    for (int k = 0; k < 3; k++) ASSERT_EQ(play(*out, Block(0.1f, 0)), "");
+    OrvScriptedPcmFail(true);
+    ASSERT_TRUE(eventually([&] {
+        DWORD status = 0;
+        return out->secondary->GetStatus(&status) == DS_OK && (status & DSBSTATUS_BUFFERLOST);
+    }));
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < 5; k++) EXPECT_EQ(play(*out, Block(0.2f, 0)), "");
+    EXPECT_GT(secondsSince(start), 5 * 0.010) << "a skipped block takes its time";
+    EXPECT_LT(secondsSince(start), 5 * 0.03);
+    OrvScriptedPcmTakePlayed(0);
+    OrvScriptedPcmFail(false);
+    for (int k = 0; k < 30; k++) ASSERT_EQ(play(*out, Block(0.3f, 0)), "");
+    const std::vector<int16_t> s = samplesOf(OrvScriptedPcmTakePlayed(0));
+    EXPECT_NE(std::find(s.begin(), s.end(), win::toSample(0.3f)), s.end()) << "restored and playing";
     out->close();
 }
 
