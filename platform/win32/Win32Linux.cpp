@@ -336,6 +336,7 @@ const HKEY HKEY_CLASSES_ROOT = (HKEY)&classesRoot;
 const HKEY HKEY_LOCAL_MACHINE = (HKEY)&localMachine;
 
 DWORD GetLastError() { return lastError; }
+void SetLastError(DWORD error) { lastError = error; }
 
 // ---- Threads ---------------------------------------------------------------
 
