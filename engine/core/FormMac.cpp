@@ -19,6 +19,11 @@ unsigned short formObjectKind(const char*) { return KIND_ORDINARY; }
 void formVideoLink(TopEngine&, EngineObject*, EngineObject*, bool) {}
 void TopEngine::setPriorities() {}
 
+const char* const formPluginSuffixes[] = {".som"};
+const int formPluginSuffixCount = 1;
+Baseclass* formForeignPlugin(const char*) { return nullptr; }
+unsigned short formPluginKind(Baseclass*) { return KIND_PLUGIN; }
+
 // The sound-file loader has no Ogg Vorbis kind here and builds its MP3
 // frame index in one pass; there is no HRTF set.
 bool audioLoader::_setFile_tryOGG(const char*) { return false; }

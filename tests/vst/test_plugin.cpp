@@ -164,6 +164,29 @@ TEST(Orv2VST, CompanionLibraryIsTheModelAndNoEditorStarts) {
     EXPECT_FALSE(fs::exists(p.transcript));
 }
 
+// A VST 2 effect beside the shell is hosted as its model: its two inputs
+// (select, value) become the host's parameters.
+TEST(Orv2VST, AHostedVstEffectAsTheCompanionModel) {
+    Installed p("Orv2VST.so", {"_open"});
+    fs::copy_file(ORV_TEST_EFFECT, p.dir / "Orv2VST.sc");
+    AEffect* e = p.open();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->numInputs, 2);
+    EXPECT_EQ(e->numOutputs, 2);
+    EXPECT_EQ(e->numParams, 2);
+    char text[128];
+    Vst2TestHost::dispatch(e, effGetParamName, 1, 0, text);
+    EXPECT_STREQ(text, "paramete");
+    // Program 0 selected parameter 0 and set it to 0.0; the host's value
+    // sets it again: gain 2 * 0.25.
+    e->setParameter(e, 1, 0.25f);
+    Blocks in(2, 64, 0.8f), out(2, 64, 0.0f);
+    for (int block = 0; block < 3; block++) e->processReplacing(e, in.ptrs.data(), out.ptrs.data(), 64);
+    EXPECT_FLOAT_EQ(out.data[0][63], 0.5f * (0.8f + 0.4f));
+    Vst2TestHost::close(e);
+    EXPECT_FALSE(fs::exists(p.transcript));
+}
+
 TEST(Orv2VST, ACompanionThatMakesNoObjectFallsBackToTheEngine) {
     Installed p("Orv2VST4.so", {"_open"});
     writeFile(p.dir / "Orv2VST4.sc", "not a library");
