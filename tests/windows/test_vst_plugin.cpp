@@ -92,6 +92,16 @@ TEST(VstPlugin, StartUpCallsComeInTheirOrderAndTheNameIsCut) {
     EXPECT_EQ(p->scratchFrames(), 512u);
 }
 
+TEST(VstPlugin, AnEffectThatDoesNotIdentifyIsClosedBeforeItsLibraryGoes) {
+    void* keep = dlopen(effectPath("te_badid").c_str(), RTLD_NOW);  // for its log
+    ASSERT_NE(keep, nullptr);
+    clearEffectLog("te_badid");
+    EXPECT_EQ(VstPlugin::make(effectPath("te_badid").c_str()), nullptr);
+    EXPECT_EQ(effectLog("te_badid"), "entry\nidentify\nclose\n");
+    dlclose(keep);
+    EXPECT_FALSE(libraryLoaded(effectPath("te_badid")));
+}
+
 TEST(VstPlugin, LibrariesThatAreNoEffectGiveNoObjectAndAreUnloaded) {
     for (const char* name : {"te_badid", "te_noentry", "te_null", "te_absent"}) {
         EXPECT_EQ(VstPlugin::make(effectPath(name).c_str()), nullptr) << name;

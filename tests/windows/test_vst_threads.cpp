@@ -95,16 +95,22 @@ TEST(VstPluginThreads, EveryThreadsCallsIntoOneEffectAreSerialised) {
         auto* p = dynamic_cast<VstPlugin*>(e.module(1));
         ASSERT_NE(p, nullptr);
         std::string title = p->displayName;
-        for (int round = 0; round < 6; round++) {
-            ask("1,conv=_effEditOpen");
-            Window w = x.waitForWindow(title);
-            ASSERT_NE(w, 0u) << round;
-            for (int i = 0; i < 40; i++) {
+        // Values and texts keep coming while the window opens, shows and closes.
+        auto busy = [&](int n) {
+            for (int i = 0; i < n; i++) {
                 EXPECT_EQ(ask("_kon=1," + bits((float)(i % 10) / 10.0f) + "," + std::to_string(i % 3)), "ok");
                 ask("1,conv=get 1");
                 if (i % 10 == 0) ask("1,help");
             }
+        };
+        for (int round = 0; round < 6; round++) {
+            ask("1,conv=_effEditOpen");
+            busy(40);
+            Window w = x.waitForWindow(title);
+            ASSERT_NE(w, 0u) << round;
+            busy(20);
             x.closeBox(w);
+            busy(40);
             ASSERT_TRUE(x.waitUntilGone(title));
             ASSERT_TRUE(eventually([&] { return vstEditorWindows.load() == 0; }));
         }
