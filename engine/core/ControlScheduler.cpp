@@ -1,13 +1,13 @@
 // Control ticks and value propagation.
 #include <unistd.h>
 
+#include "Guarded.h"
 #include "TopEngine.h"
 
 namespace {
 
 const char* const kLoopText = "Error: infinite loop detected in control flow.";
 const char* const kAudioLoopText = "Error: infinite loop detected in control flow while using AudioControl!!!";
-const char* const kUnknownFailure = "Engine:: an object failed with an unknown error.";
 
 // Depth counters come back down however the propagation leaves.
 class DepthScope {
@@ -22,6 +22,13 @@ private:
 };
 
 unsigned portCount(unsigned n) { return n < 10 ? n : 10; }
+
+// A value goes only to a control input the target has (a preset recall may
+// have switched its form and left a wire behind until the command thread
+// removes it). Called with the target claimed.
+bool deliver(Baseclass* target, float value, unsigned short port) {
+    return port < target->kins && target->kin(value, port);
+}
 
 }  // namespace
 
@@ -39,6 +46,12 @@ void TopEngineT2::run2() {
 void TopEngine::pushObject(EngineObject* n) {
     std::lock_guard<std::mutex> g(pushLock);
     pushList.addElement(n);
+}
+
+void TopEngine::pushKin(unsigned number) {
+    EngineObject* n = number < (unsigned)MAX_OBJECTS ? node((int)number) : nullptr;
+    if (!n || !n->module) throw "pushKin():: object does not exist!";
+    pushObject(n);
 }
 
 void TopEngine::loopk() {
@@ -70,16 +83,11 @@ void TopEngine::TrecurseC(unsigned short object) {
     for (unsigned p = 0; p < kouts; p++) {
         float value = 0.0f;
         bool fired = false;
-        try {
+        // One output's failure leaves the others.
+        guarded(*this, object, [&] {
             BusyScope claim(*this, BUSY_CONTROL, object);
             fired = m->kout(value, p);
-        } catch (ClaimAbandoned&) {
-            throw;
-        } catch (const char* text) {
-            addError(text, object);  // one output's failure leaves the others
-        } catch (...) {
-            addError(kUnknownFailure, object);
-        }
+        });
         if (!fired) continue;
         const FanOut& fan = n->fanout[10 + p];
         for (int k = (int)fan.count - 1; k >= 0; k--) {
@@ -92,16 +100,10 @@ void TopEngine::TrecurseC(unsigned short object) {
                 continue;
             }
             bool more = false;
-            try {
+            guarded(*this, target, [&] {
                 BusyScope claim(*this, BUSY_CONTROL, target);
-                more = t->module->kin(value, fan.entries[k].port);
-            } catch (ClaimAbandoned&) {
-                throw;
-            } catch (const char* text) {
-                addError(text, target);
-            } catch (...) {
-                addError(kUnknownFailure, target);
-            }
+                more = deliver(t->module, value, fan.entries[k].port);
+            });
             if (more) TrecurseC(target);
         }
     }
@@ -109,7 +111,7 @@ void TopEngine::TrecurseC(unsigned short object) {
 
 // Sends `value` to the targets of control output `port` of `object` on the
 // audio thread; `current` follows the target being entered, for the error.
-static void fireOnAudioThread(TopEngine& e, EngineObject* n, int port, float value, unsigned short& current) {
+static void fireOnAudioThread(TopEngine& e, EngineObject* n, int port, float value, int& current) {
     const FanOut& fan = n->fanout[10 + port];
     for (int k = (int)fan.count - 1; k >= 0; k--) {
         current = fan.entries[k].object;
@@ -118,7 +120,7 @@ static void fireOnAudioThread(TopEngine& e, EngineObject* n, int port, float val
         bool more;
         {
             BusyScope claim(e, BUSY_AUDIO, current);
-            more = t->module->kin(value, fan.entries[k].port);
+            more = deliver(t->module, value, fan.entries[k].port);
         }
         if (more) e.AudioControlRecursion(current);
     }
@@ -127,33 +129,29 @@ static void fireOnAudioThread(TopEngine& e, EngineObject* n, int port, float val
 void TopEngine::AudioRateStart(float value, unsigned short object, int port) {
     EngineObject* n = node(object);
     if (!n || port < 0 || port > 9) return;
-    unsigned short current = object;
+    int current = object;
     try {
-        BusyScope claim(*this, BUSY_AUDIO, object);
-        fireOnAudioThread(*this, n, port, value, current);
-    } catch (const char* text) {
-        addError(text, current);
+        guarded(*this, current, [&] {
+            BusyScope claim(*this, BUSY_AUDIO, object);
+            fireOnAudioThread(*this, n, port, value, current);
+        });
     } catch (ClaimAbandoned&) {
         // the pass is being held off; the value is dropped
-    } catch (...) {
-        addError(kUnknownFailure, current);
     }
 }
 
 void TopEngine::AudioControlStart(const float* samples, unsigned short object) {
     EngineObject* n = node(object);
     if (!n || !samples) return;
-    unsigned short current = object;
+    int current = object;
     try {
-        BusyScope claim(*this, BUSY_AUDIO, object);
-        if (n->fanout[10].count == 0) return;
-        unsigned frames = Baseclass::buffersize;
-        for (unsigned i = 0; i < frames; i++) fireOnAudioThread(*this, n, 0, samples[i], current);
-    } catch (const char* text) {
-        addError(text, current);
+        guarded(*this, current, [&] {
+            BusyScope claim(*this, BUSY_AUDIO, object);
+            if (n->fanout[10].count == 0) return;
+            unsigned frames = Baseclass::buffersize;
+            for (unsigned i = 0; i < frames; i++) fireOnAudioThread(*this, n, 0, samples[i], current);
+        });
     } catch (ClaimAbandoned&) {
-    } catch (...) {
-        addError(kUnknownFailure, current);
     }
 }
 
@@ -182,7 +180,7 @@ void TopEngine::AudioControlRecursion(unsigned short object) {
             bool more;
             {
                 BusyScope claim(*this, BUSY_AUDIO, target);
-                more = t->module->kin(value, fan.entries[k].port);
+                more = deliver(t->module, value, fan.entries[k].port);
             }
             if (more) AudioControlRecursion(target);
         }

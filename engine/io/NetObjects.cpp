@@ -477,4 +477,4 @@ void orvChat::helptext(char* out) {
               "and PAGE_DWN change the number of inputs and outputs.");
 }
 
-Baseclass* newOrvChat(TopEngine*, int number) { return new orvChat((unsigned short)number); }
+Baseclass* newOrvChat(int number) { return new orvChat((unsigned short)number); }

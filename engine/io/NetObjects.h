@@ -5,7 +5,6 @@
 #include "Containers.h"
 #include "Networker.h"
 
-class TopEngine;
 struct NiceData;
 
 // Settings: the web server of HTTParam and mailOrv (ORV_WEB_SERVER,
@@ -120,5 +119,5 @@ public:
     void helptext(char* out) override;
 };
 
-// Maker for the engine-bound name table.
-Baseclass* newOrvChat(TopEngine* engine, int number);
+// Maker for the engine-bound name table, given the object's number.
+Baseclass* newOrvChat(int number);

@@ -13,7 +13,6 @@
 #include "VstEditorThread.h"
 #include "VstPlugin.h"
 #include "WinEngine.h"
-#include "objects/ObjectFixture.h"
 #include "vst_test_support.h"
 #include "win_test_support.h"
 

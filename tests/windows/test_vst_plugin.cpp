@@ -12,7 +12,7 @@
 #include "PluginLoader.h"
 #include "TopEngine.h"
 #include "VstPlugin.h"
-#include "objects/ObjectFixture.h"
+#include "win_test_support.h"
 #include "vst_test_support.h"
 
 namespace {

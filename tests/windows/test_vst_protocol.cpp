@@ -38,6 +38,17 @@ double rms(const std::vector<float>& v, size_t from, size_t to) {
     return to > from ? std::sqrt(sum / (double)(to - from)) : 0;
 }
 
+// The left channel of the last `seconds` recorded so far.
+std::vector<float> recentLeft(const RecordingHome& home, double seconds) {
+    std::ifstream f(home.recording(), std::ios::binary | std::ios::ate);
+    long size = (long)f.tellg() / 4 * 4;
+    long bytes = std::min(size, (long)(seconds * RATE) * 4);
+    std::vector<int16_t> s((size_t)bytes / 2);
+    f.seekg(size - bytes);
+    f.read(reinterpret_cast<char*>(s.data()), bytes);
+    return channel(s, 0);
+}
+
 bool mapsHold(pid_t pid, const std::string& text) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     std::string line;
@@ -90,7 +101,7 @@ TEST_F(VstProtocol, AGainPluginScalesASine) {
     ASSERT_EQ(p.send("_newobj=sinus"), "ok:0");
     ASSERT_EQ(p.send("_newobb>>ToolBox"), "ov:GG@? 1");  // 9 and 9 audio ports, select and value
     EXPECT_EQ(p.send("_geterror"), "Plugin error: number of aouts greater than 9!!,1");
-    ASSERT_EQ(p.send("_newobj=audioOut"), "ok:2");
+    ASSERT_EQ(p.send("_newobj=audioOut"), "ok:2") << p.rest(true);
     EXPECT_EQ(p.send("_kon=0," + bits(1000.0f) + ",0"), "ok");
     EXPECT_EQ(p.send("_kon=1," + bits(8.0f) + ",0"), "ok");  // "Gain"
     EXPECT_EQ(p.send("_kon=1," + bits(0.5f) + ",1"), "ok");  // -13 dB
@@ -170,7 +181,7 @@ TEST_F(VstProtocol, AnInstrumentSoundsWhileItsNoteIsHeld) {
     WinEngineProgram p({ENGINE_START_WORD});
     ASSERT_EQ(p.send("_newobj=te_synth12"), "ok:0");
     ASSERT_EQ(p.send("_newobj=midiMessage"), "ok:1");
-    ASSERT_EQ(p.send("_newobj=audioOut"), "ok:2");
+    ASSERT_EQ(p.send("_newobj=audioOut"), "ok:2") << p.rest(true);
     ASSERT_EQ(p.send("_newwire=1,40,0,22"), "ok");  // into the midiMessage input
     ASSERT_EQ(p.send("_newwire=0,30,2,10"), "ok");
     ASSERT_EQ(p.send("_newwire=0,31,2,11"), "ok");
@@ -179,13 +190,26 @@ TEST_F(VstProtocol, AnInstrumentSoundsWhileItsNoteIsHeld) {
     const int noteOn[3] = {0x90, 69, 100};  // the three bytes, then send
     for (int i = 0; i < 3; i++) EXPECT_EQ(p.send("_kon=1," + bits((float)noteOn[i]) + "," + std::to_string(i)), "ok");
     EXPECT_EQ(p.send("_kon=1," + bits(1.0f) + ",3"), "ok");
+    // The device takes samples as fast as they come, so the test waits for
+    // what it hears rather than for a time.
+    auto sounding = [&] {
+        auto left = recentLeft(home, 0.2);
+        return rms(left, 0, left.size()) > 0.1;
+    };
+    ASSERT_TRUE(eventually(sounding, 10000)) << "the note-on sounds";
     long on = home.size();
     ASSERT_TRUE(home.waitFor(on + (long)(0.6 * RATE) * 4));
     EXPECT_EQ(p.send("_kon=1," + bits((float)0x80) + ",0"), "ok");
     EXPECT_EQ(p.send("_kon=1," + bits(0.0f) + ",2"), "ok");
     EXPECT_EQ(p.send("_kon=1," + bits(1.0f) + ",3"), "ok");
-    long off = home.size();
-    ASSERT_TRUE(home.waitFor(off + (long)(0.6 * RATE) * 4));
+    auto silentTail = [&] {
+        auto left = recentLeft(home, 0.5);
+        if (left.size() < (size_t)(0.5 * RATE)) return false;
+        for (float v : left)
+            if (v != 0) return false;
+        return true;
+    };
+    ASSERT_TRUE(eventually(silentTail, 10000)) << "the note-off ends it";
     EXPECT_EQ(p.send("_close"), "ok");
     EXPECT_EQ(p.send("_geterror"), "");
     p.send("(exit)");
@@ -201,7 +225,7 @@ TEST_F(VstProtocol, AnInstrumentSoundsWhileItsNoteIsHeld) {
     // sounds depends on how fast the commands follow each other.
     double held = (double)(last - first) / RATE;
     EXPECT_GT(held, 0.5);
-    EXPECT_GT(left.size() - last, (size_t)(0.4 * RATE)) << "silent after the note-off";
+    EXPECT_GE(left.size() - last, (size_t)(0.5 * RATE)) << "silent after the note-off";
     // A440 at velocity 100.
     EXPECT_NEAR(rms(left, first, last) * std::sqrt(2.0), 0.5 * 100 / 127.0, 0.01);
     int crossings = 0;

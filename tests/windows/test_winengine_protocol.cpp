@@ -18,6 +18,7 @@
 #include "win_engine_program.h"
 #include "win_test_support.h"
 
+
 namespace {
 
 TEST(WinEngineProtocol, WithoutTheStartWordItRefusesAndReadsNothing) {

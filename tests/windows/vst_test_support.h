@@ -112,41 +112,20 @@ struct ProgramFolder {
 // not end the test.
 inline int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
-// Xvfb on a display number it picks itself; DISPLAY points at it while the
-// object lives. Without the program, available() is false.
+// Xvfb on a free display number of its own; DISPLAY points at it while the
+// object lives. Numbers start well above 0, which some plug-ins' editors
+// (JUCE's) connect to when DISPLAY is not set: a server of a test there
+// would be theirs too, and its end would end them. Without the program,
+// available() is false.
 class VirtualDisplay {
 public:
     VirtualDisplay() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) dup2(null, 2);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
-                   (char*)nullptr);
-            _exit(127);
+        int first = 100 + (int)(getpid() % 400);
+        for (int n = first; n < first + 40 && number.empty(); n++) {
+            if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
+            if (!start(n)) return;  // no Xvfb at all
         }
-        close(fds[1]);
-        // The server writes its display number once it accepts clients.
-        std::string number;
-        char c;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        fcntl(fds[0], F_SETFL, O_NONBLOCK);
-        while (std::chrono::steady_clock::now() < deadline) {
-            ssize_t n = read(fds[0], &c, 1);
-            if (n == 1 && c == '\n') break;
-            if (n == 1) number += c;
-            else if (n == 0) break;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        close(fds[0]);
-        if (number.empty()) {
-            stop();
-            return;
-        }
+        if (number.empty()) return;
         name = ":" + number;
         if (const char* old = getenv("DISPLAY")) oldDisplay = old;
         setenv("DISPLAY", name.c_str(), 1);
@@ -234,16 +213,61 @@ private:
     std::string name, oldDisplay;
     Display* connection = nullptr;
 
-    void stop() {
+    std::string number;
+
+    // Starts the server on display n; false when the program is missing.
+    // A number that another server took makes it end at once: number stays
+    // empty and the next one is tried.
+    bool start(int n) {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, 2);
+            std::string display = ":" + std::to_string(n), fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+                   "1024x768x24", (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        // The server writes its display number once it accepts clients.
+        std::string got;
+        char c;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        while (std::chrono::steady_clock::now() < deadline) {
+            ssize_t r = read(fds[0], &c, 1);
+            if (r == 1 && c == '\n') break;
+            if (r == 1) got += c;
+            else if (r == 0) break;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        close(fds[0]);
+        if (got.empty()) {
+            int st = 0;
+            stop(&st);
+            return !(WIFEXITED(st) && WEXITSTATUS(st) == 127);
+        }
+        number = got;
+        return true;
+    }
+
+    void stop(int* status = nullptr) {
         if (pid <= 0) return;
         kill(pid, SIGTERM);  // the server this object started
-        int st;
-        for (int i = 0; i < 500 && waitpid(pid, &st, WNOHANG) == 0; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (waitpid(pid, &st, WNOHANG) == 0) {
+        int st = 0;
+        bool ended = false;
+        for (int i = 0; i < 500 && !ended; i++) {
+            ended = waitpid(pid, &st, WNOHANG) == pid;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ended) {
             kill(pid, SIGKILL);
             waitpid(pid, &st, 0);
         }
+        if (status) *status = st;
         pid = -1;
     }
 };
