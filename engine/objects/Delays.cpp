@@ -543,13 +543,9 @@ void delayOK::tooltips(char* out, int kind, int port) {
 sblock::sblock(TopEngine* e, int n) : EngineFiring(e, n) { orv::setPorts(this, 1, 0, 1, 1); }
 
 bool sblock::kin(float value, unsigned port) {
-    static const orv::TableTexts texts = {
-        "sblock:: 1st input: this signal is not a table. Please remove this input-wire.",
-        "sblock:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; "
-        "after a disconnect, none is used."};
     const bool bound = value >= 0.0f || value == -1.0f;
     switch (port) {
-        case 0: table.set(value, texts); break;
+        case 0: table.set(value, orv::tableTexts("sblock", "1st")); break;
         case 1:
             running = value != 0.0f;
             if (running) writePosition = std::max(start, 0);
@@ -642,11 +638,7 @@ void sblock::tooltips(char* out, int kind, int port) {
 sblockOut::sblockOut() { orv::setPorts(this, 2, 1, 1, 0); }
 
 bool sblockOut::kin(float value, unsigned) {
-    static const orv::TableTexts texts = {
-        "sblockOut:: 1st input: this signal is not a table. Please remove this input-wire.",
-        "sblockOut:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is "
-        "used; after a disconnect, none is used."};
-    table.set(value, texts);
+    table.set(value, orv::tableTexts("sblockOut", "1st"));
     return false;
 }
 

@@ -16,13 +16,10 @@ using orv::writeText;
 
 namespace {
 
-const char* const kFirtNotTable = "firt:: 1st input: this signal is not a table. Please remove this input-wire.";
-const char* const kFirtTwoTables =
-    "firt:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; after a "
-    "disconnect, none is used.";
 const char* const kFirtOrder = "firt:: 2nd input: the order can't be zero or negative.";
-const char* const kFirtFastNotTable =
-    "firtFast:: 1st input: this signal is not a table. Please remove this input-wire.";
+// firtFast takes a second table without a warning.
+const orv::TableTexts kFirtFastTable = {
+    "firtFast:: 1st input: this signal is not a table. Please remove this input-wire.", nullptr};
 const char* const kFirtFastMemory = "firtFast:: sorry, not enough memory available.";
 
 // True when every value is finite (one that is not makes the sum NaN); a
@@ -112,10 +109,7 @@ TableCoefficients::~TableCoefficients() { delete[] line; }
 
 bool TableCoefficients::kin(float value, unsigned port) {
     if (port == 0) {
-        const TableInput r = acceptTable(table, value);
-        if (r == TABLE_UNKNOWN) throw kFirtNotTable;
-        growLine();
-        if (r == TABLE_REPLACED) throw kFirtTwoTables;
+        table.set(value, tableTexts("firt", "1st"), [this](TableInput) { growLine(); });
     } else if (port == 1) {
         if (!(value > 0.0f)) throw kFirtOrder;
         order = toInt(value + 0.5f);
@@ -491,18 +485,19 @@ bool firtFast::kin(float value, unsigned port) {
         release();
         return false;
     }
-    if (!Tablemanager.lookup(value)) throw kFirtFastNotTable;
-    table_storage* t = table.set(value);
-    kernelValid = false;
-    int size;
-    {
-        std::lock_guard<std::mutex> g(t->mutex);
-        size = t->data ? t->size : 0;
-    }
-    if (size > 0 && !allocate(size)) {
-        release();
-        throw kFirtFastMemory;
-    }
+    table.set(value, kFirtFastTable, [this](orv::TableInput) {
+        table_storage* t = table.get();
+        kernelValid = false;
+        int size;
+        {
+            std::lock_guard<std::mutex> g(t->mutex);
+            size = t->data ? t->size : 0;
+        }
+        if (size > 0 && !allocate(size)) {
+            release();
+            throw kFirtFastMemory;
+        }
+    });
     return false;
 }
 

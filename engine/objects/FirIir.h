@@ -6,7 +6,7 @@
 #include "Baseclass.h"
 #include "Containers.h"
 #include "Fourier.h"
-#include "Tables.h"
+#include "TableSlot.h"
 
 namespace orv {
 
@@ -57,7 +57,7 @@ protected:
     virtual void filterBlock(const float* x, float* y, const float* T, int E) = 0;
 
     float* line = nullptr;
-    TableRef table;
+    TableSlot table;
     int length = 0;
     int w = 0;
     int order = 0;
@@ -165,7 +165,7 @@ private:
     unsigned tableStamp = 0;
     bool kernelValid = false;
     fourier transform;
-    TableRef table;
+    orv::TableSlot table;
 
     bool allocate(int length);
     void release();

@@ -29,22 +29,13 @@ bool validLoops(float value) { return value >= 0.0f || value == -1.0f; }
 
 }  // namespace
 
-orv::TableInput table_oscillator::tableInput(float value, const char* notTable) {
-    orv::TableInput r = orv::acceptTable(table, value);
-    if (r == orv::TABLE_UNKNOWN) throw notTable;
-    return r;
-}
-
 // ---------------------------------------------------------------- oscil
 
 oscil::oscil() { orv::setPorts(this, 1, 1, 2, 0); }
 
 bool oscil::kin(float value, unsigned port) {
     if (port == 0) {
-        if (tableInput(value, "oscil:: 1st input: this signal is not a table. Please remove this input-wire.") ==
-            orv::TABLE_REPLACED)
-            throw "oscil:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; "
-                  "after a disconnect, none is used.";
+        table.set(value, orv::tableTexts("oscil", "1st"));
         return false;
     }
     if (port == 1) {
@@ -176,24 +167,22 @@ loscil::loscil() { orv::setPorts(this, 1, 1, 6, 0); }
 bool loscil::kin(float value, unsigned port) {
     switch (port) {
     case 0: {
-        orv::TableInput r = tableInput(value, "loscil:: 1st input: this signal is not a table. Please remove this input-wire.");
-        if (r == orv::TABLE_CLEARED) return false;
-        {
-            table_storage* t = table.get();
-            std::lock_guard<std::mutex> g(t->mutex);
-            if (loopend == 0.0f) loopend = t->loopEnd;
-            if (loopstart == 0.0f) loopstart = t->loopStart;
-            // A table without a base frequency leaves the base period unset.
-            if (baseperiod == 0.0f && t->baseCps > 0.0f) baseperiod = 1.0f / t->baseCps;
-        }
-        ratio = sampleperiod * baseperiod;
-        if (loopstart > loopend) {
-            loopstart = 0.0f;
-            throw "loscil:: 1st input: warning: the table loopend point comes before the loopstart point. The loopstart point is set to zero.";
-        }
-        if (r == orv::TABLE_REPLACED)
-            throw "loscil:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; "
-                  "after a disconnect, none is used.";
+        table.set(value, orv::tableTexts("loscil", "1st"), [this](orv::TableInput r) {
+            if (r == orv::TABLE_CLEARED) return;
+            {
+                table_storage* t = table.get();
+                std::lock_guard<std::mutex> g(t->mutex);
+                if (loopend == 0.0f) loopend = t->loopEnd;
+                if (loopstart == 0.0f) loopstart = t->loopStart;
+                // A table without a base frequency leaves the base period unset.
+                if (baseperiod == 0.0f && t->baseCps > 0.0f) baseperiod = 1.0f / t->baseCps;
+            }
+            ratio = sampleperiod * baseperiod;
+            if (loopstart > loopend) {
+                loopstart = 0.0f;
+                throw "loscil:: 1st input: warning: the table loopend point comes before the loopstart point. The loopstart point is set to zero.";
+            }
+        });
         return false;
     }
     case 1:
@@ -278,16 +267,12 @@ doscil::doscil() { orv::setPorts(this, 0, 1, 2, 0); }
 
 bool doscil::kin(float value, unsigned port) {
     if (port == 0) {
-        orv::TableInput r = tableInput(value, "doscil:: 1st input: this signal is not a table. Please remove this input-wire.");
-        if (r == orv::TABLE_CLEARED) return false;
-        {
+        table.set(value, orv::tableTexts("doscil", "1st"), [this](orv::TableInput r) {
+            if (r == orv::TABLE_CLEARED) return;
             table_storage* t = table.get();
             std::lock_guard<std::mutex> g(t->mutex);
             phase = (float)t->size;  // nothing plays until triggered
-        }
-        if (r == orv::TABLE_REPLACED)
-            throw "doscil:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; "
-                  "after a disconnect, none is used.";
+        });
     } else if (port == 1) {
         phase = 0.0f;
     }
@@ -343,10 +328,7 @@ koscil::koscil() { orv::setPorts(this, 0, 0, 4, 1); }
 bool koscil::kin(float value, unsigned port) {
     switch (port) {
     case 0:
-        if (tableInput(value, "koscil:: 1st input: this signal is not a table. Please remove this input-wire.") ==
-            orv::TABLE_REPLACED)
-            throw "koscil:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; "
-                  "after a disconnect, none is used.";
+        table.set(value, orv::tableTexts("koscil", "1st"));
         return false;
     case 1:
         frequency = std::fabs(value);

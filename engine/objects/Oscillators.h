@@ -9,16 +9,11 @@
 // the interpolation quality.
 class table_oscillator : public Baseclass {
 public:
-    TableRef table;
+    orv::TableSlot table;
     float phase = 0.0f;
     unsigned interqual = 0;
 
     void setinterqual(unsigned quality) override { interqual = orv::boundQuality(quality); }
-
-protected:
-    // The table input rule: throws this type's text for an unregistered
-    // value; the caller warns about a replaced table after its own steps.
-    orv::TableInput tableInput(float value, const char* notTable);
 };
 
 class oscil : public table_oscillator {

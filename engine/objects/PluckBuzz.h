@@ -1,7 +1,7 @@
 // Plucked-string and band-limited pulse generators.
 #pragma once
 #include "Baseclass.h"
-#include "Tables.h"
+#include "TableSlot.h"
 
 class pluck : public Baseclass {
 public:
@@ -20,7 +20,7 @@ public:
     int bufferLength = 0;
     float attenuation = 0.2f;
     float smoothInterval = 6000.0f;
-    TableRef table;
+    orv::TableSlot table;
     float* buffer = nullptr;
     float* scratch = nullptr;
     float phase = 0.0f;

@@ -13,12 +13,6 @@
 
 namespace orv {
 
-void TableSlot::set(float handle, const TableTexts& texts) { takeTable(ref, handle, texts.notTable, texts.twoTables); }
-
-void TableSlot::use(float handle, const char* twoTables) {
-    if (acceptTable(ref, handle) == TABLE_REPLACED) throw twoTables;
-}
-
 void portLabel(char* out, const char* const* labels, int count, int port) {
     if (port >= 0 && port < count) writeText(out, labels[port]);
 }
@@ -74,11 +68,7 @@ downsamp::downsamp(TopEngine* e, int n) : EngineFiring(e, n) {
 }
 
 bool downsamp::kin(float value, unsigned) {
-    static const orv::TableTexts texts = {
-        "downsamp:: 1st input: this signal is not a table. Please remove this input-wire.",
-        "downsamp:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is "
-        "used; after a disconnect, none is used."};
-    window.set(value, texts);
+    window.set(value, orv::tableTexts("downsamp", "1st"));
     return false;
 }
 
@@ -193,13 +183,12 @@ bool upsamp::kin(float value, unsigned port) {
         else slewTime = 0.0f, fadeLength = 0;
         return false;
     }
-    if (Tablemanager.lookup(value)) {
-        window.use(value,
-                   "upsamp:: 1st input: WARNING: you have connected 2 or more tables to here. The last table "
-                   "is used; after a disconnect, none is used.");
-        return false;
-    }
-    setSlew(value);
+    // A value that names no table is a slew time.
+    static const orv::TableTexts texts = {
+        nullptr,
+        "upsamp:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; after "
+        "a disconnect, none is used."};
+    if (window.set(value, texts) == orv::TABLE_UNKNOWN) setSlew(value);
     return false;
 }
 

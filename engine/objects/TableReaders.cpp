@@ -4,8 +4,11 @@
 
 bool core_table_base::kin(float value, unsigned port) {
     if (port != 0) return kin_extra(value, port);
-    orv::takeTable(table, value, "Error: this signal is not a table. Please remove this input-wire.",
-                   "Error: WARNING: you have connected 2 or more tables to here. The last table is used; after any disconnect, none is used.");
+    static const orv::TableTexts texts = {
+        "Error: this signal is not a table. Please remove this input-wire.",
+        "Error: WARNING: you have connected 2 or more tables to here. The last table is used; after any disconnect, "
+        "none is used."};
+    table.set(value, texts);
     return false;
 }
 

@@ -33,13 +33,12 @@ void tline::takeOverTableChanges(table_storage* t) {
 bool tline::kin(float value, unsigned port) {
     switch (port) {
     case 0: {
-        table_storage* before = table.get();
-        orv::TableInput r = orv::acceptTable(table, value);
-        if (r == orv::TABLE_UNKNOWN) throw "tline:: 1st input: this signal is not a table. Please remove this input-wire.";
-        if (r == orv::TABLE_CLEARED) return false;
-        released = 1;
-        table_storage* t = table.get();
-        if (!before) {
+        const bool none = !table.get();
+        table.set(value, orv::tableTexts("tline", "1st"), [&](orv::TableInput r) {
+            if (r == orv::TABLE_CLEARED) return;
+            released = 1;
+            if (!none) return;
+            table_storage* t = table.get();
             std::lock_guard<std::mutex> g(t->mutex);
             if (t->loopStart >= 0.0f) sustainIndex = t->loopStart;
             if (t->loopEnd >= 0.0f) releaseIndex = t->loopEnd;
@@ -48,10 +47,7 @@ bool tline::kin(float value, unsigned port) {
             seenLoopEnd = t->loopEnd;
             seenBaseCps = t->baseCps;
             position = (float)(t->size - 1);
-        }
-        if (r == orv::TABLE_REPLACED)
-            throw "tline:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; "
-                  "after a disconnect, none is used.";
+        });
         return false;
     }
     case 1:

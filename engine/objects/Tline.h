@@ -2,11 +2,11 @@
 // loop, a release jump and the table's last value as afterlevel.
 #pragma once
 #include "Baseclass.h"
-#include "Tables.h"
+#include "TableSlot.h"
 
 class tline : public Baseclass {
 public:
-    TableRef table;
+    orv::TableSlot table;
     float level = 0.0f;
     float position = 0.0f;
     float sustainIndex = 0.0f;
