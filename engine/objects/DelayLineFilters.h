@@ -30,7 +30,7 @@ public:
 // coefficients arrive on the control inputs.
 class biquad : public Baseclass {
 public:
-    float z2 = 0, z1 = 0;
+    float z2 = 0, z1 = 0;  // the section's state
     float a1 = 0, a2 = 0;
     float b0 = 0, b1 = 0, b2 = 0;
 

@@ -375,23 +375,7 @@ void filt::aprocess(const float** in, float** out) {
         recompute = false;
         recalc();
     }
-    const float* src = in[0];
-    float* dst = out[0];
-    float sx1 = x1, sx2 = x2, sy1 = y1, sy2 = y2;
-    for (unsigned i = 0; i < buffersize; i++) {
-        const float x = src[i] + orv::DENORMAL_OFFSET;
-        const float y = b0 * x + b1 * sx1 + b2 * sx2 - a1 * sy1 - a2 * sy2;
-        sx2 = sx1;
-        sx1 = x;
-        sy2 = sy1;
-        sy1 = y;
-        dst[i] = y;
-    }
-    x1 = sx1;
-    x2 = sx2;
-    y1 = sy1;
-    y2 = sy2;
-    if (!std::isfinite(x1 + x2 + y1 + y2)) suspend();
+    orv::runSection<orv::DirectForm<false>, true>({b0, b1, b2, a1, a2}, state, in[0], out[0], buffersize);
 }
 
 // The coefficients follow the new rate at the next block.
@@ -401,7 +385,7 @@ void filt::setsamplerate(unsigned rate) {
     recompute = true;
 }
 
-void filt::suspend() { x1 = x2 = y1 = y2 = 0.0f; }
+void filt::suspend() { state = {}; }
 
 void filt::helptext(char* out) {
     writeText(out,

@@ -6,6 +6,7 @@
 #include "Baseclass.h"
 #include "Containers.h"
 #include "Fourier.h"
+#include "SecondOrderSection.h"
 #include "TableSlot.h"
 
 namespace orv {
@@ -123,7 +124,7 @@ public:
     float Q = 16.0f * 0.125f;
     float samplerate = 44100.0f;
     float a0 = 1, a1 = 0, a2 = 0, b0 = 1, b1 = 0, b2 = 0;
-    float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    orv::DirectState state;
     bool recompute = true;
 
     void recalc();
