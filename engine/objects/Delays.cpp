@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include "ObjectHelpers.h"
 #include "Containers.h"
@@ -227,7 +228,7 @@ bool fracdelay::kin(float value, unsigned port) {
             double p = std::fabs((double)value * sampleRate + base);
             double x = wrapPosition(p, length);
             if (x < 0.0) return false;
-            outputValue = orv::interpolate(line, length, (float)x, interQuality);
+            outputValue = interpolation.read(line, length, (float)x);
             pending = 0;
             return true;
         }
@@ -348,7 +349,7 @@ float delayOK::readPosition(float seconds) const {
     return (float)std::max(wrapPosition(p, length), 0.0);
 }
 
-float delayOK::read(float position) const { return orv::interpolate(line, length, position, interQuality); }
+float delayOK::read(float position) const { return interpolation.read(line, length, position); }
 
 void delayOK::aprocess(const float** in, float** out) {
     const int n = (int)buffersize;
@@ -360,8 +361,7 @@ void delayOK::aprocess(const float** in, float** out) {
         }
         return;
     }
-    if (interQuality == 0) run<true>(in, out, n, taps);
-    else run<false>(in, out, n, taps);
+    interpolation.use([&](const auto& kernel) { run(kernel, in, out, n, taps); });
 }
 
 namespace {
@@ -386,23 +386,23 @@ struct Reach {
 // Per sample the rule of readPosition: the delay is kept within the line, so
 // one wrap brings the position in. A delay time that holds from sample to
 // sample is converted once.
-template <bool Linear>
-void delayOK::run(const float** in, float** out, int n, int taps) {
+template <class Kernel>
+void delayOK::run(const Kernel& kernel, const float** in, float** out, int n, int taps) {
     const float* x = in[0];
     float* const l = line;
     const int size = length;
     const float L = (float)size, longest = (float)(size - 1), rate = sampleRate, most = maxTime;
-    const unsigned q = interQuality;
     auto samples = [&](float t) { return t > 0.0f && t <= most ? std::min(t * rate, longest) : 0.0f; };
     auto readAt = [&](int w, const Reach& r) {
-        if (Linear) {
+        if constexpr (std::is_same_v<Kernel, orv::LinearKernel>) {
             int i = w - r.back;
             if (i < 0) i += size;
-            return orv::linearAt(l, size, i, r.frac);
+            return kernel.at(l, size, i, r.frac);
+        } else {
+            float p = (float)w - r.delay;
+            if (p < 0.0f) p += L;
+            return orv::readAt(kernel, l, size, p);
         }
-        float p = (float)w - r.delay;
-        if (p < 0.0f) p += L;
-        return orv::interpolate(l, size, p, q);
     };
     int w = writeIndex;
     if (taps == 1) {  // the common form, with every pointer in a register
@@ -652,15 +652,15 @@ void sblockOut::aprocess(const float** in, float** out) {
         return;
     }
     const int size = t->data ? t->size : 0;
-    double r = in[0][0];
     const float* d = in[1];
-    for (int i = 0; i < n; i++, r += 1.0) {
-        double p = d[i] >= 0.0f ? r - d[i] : r;
-        double x = size > 0 ? wrapPosition(p, size) : -1.0;
-        if (x < 0.0) y[i] = 0.0f;
-        else if (interQuality == 0) y[i] = orv::linearInRange(t->data, size, (float)x);
-        else y[i] = orv::interpolate(t->data, size, (float)x, interQuality);
-    }
+    interpolation.use([&](const auto& kernel) {
+        double r = in[0][0];
+        for (int i = 0; i < n; i++, r += 1.0) {
+            double p = d[i] >= 0.0f ? r - d[i] : r;
+            double x = size > 0 ? wrapPosition(p, size) : -1.0;
+            y[i] = x < 0.0 ? 0.0f : orv::readInRange(kernel, t->data, size, (float)x);
+        }
+    });
 }
 
 void sblockOut::helptext(char* out) {

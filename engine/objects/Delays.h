@@ -3,6 +3,7 @@
 // as a delay line (sblock writes, sblockOut reads).
 #pragma once
 #include "Baseclass.h"
+#include "Interpolation.h"
 #include "RateConversion.h"
 
 class TopEngine;
@@ -67,7 +68,7 @@ public:
     bool kin(float value, unsigned port) override;
     bool kout(float& value, unsigned port) override;
     void setsamplerate(unsigned rate) override;
-    void setinterqual(unsigned quality) override { interQuality = quality; }
+    void setinterqual(unsigned quality) override { interpolation.setQuality(quality); }
     void suspend() override;
     void helptext(char* out) override;
     void tooltips(char* out, int kind, int port) override;
@@ -81,7 +82,7 @@ private:
     int insertPosition = 0;
     int addPosition = 0;
     int pending = -1;  // 0 the tap output, 1 the shift output, -1 none
-    unsigned interQuality = 0;
+    orv::Interpolation interpolation;
     int position(float seconds);
 };
 
@@ -118,7 +119,7 @@ public:
     bool kout(float& value, unsigned port) override;
     void aprocess(const float** in, float** out) override;
     void setsamplerate(unsigned rate) override;
-    void setinterqual(unsigned quality) override { interQuality = quality; }
+    void setinterqual(unsigned quality) override { interpolation.setQuality(quality); }
     void suspend() override;
     bool conversate(char* text) override;
     void helptext(char* out) override;
@@ -133,11 +134,11 @@ private:
     int writeIndex = 0;
     float sampleRate = 44100.0f;
     float maxTime = 1024.0f / 44100.0f;
-    unsigned interQuality = 0;
+    orv::Interpolation interpolation;
     bool controlForm = false;
     void reall(float seconds);
-    template <bool Linear>
-    void run(const float** in, float** out, int n, int taps);
+    template <class Kernel>
+    void run(const Kernel& kernel, const float** in, float** out, int n, int taps);
     float readPosition(float seconds) const;
     float read(float position) const;
 };
@@ -167,11 +168,11 @@ public:
     sblockOut();
     bool kin(float value, unsigned port) override;
     void aprocess(const float** in, float** out) override;
-    void setinterqual(unsigned quality) override { interQuality = quality; }
+    void setinterqual(unsigned quality) override { interpolation.setQuality(quality); }
     void helptext(char* out) override;
     void tooltips(char* out, int kind, int port) override;
 
 private:
     orv::TableSlot table;
-    unsigned interQuality = 0;
+    orv::Interpolation interpolation;
 };

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -73,28 +74,28 @@ bool oscil::kout(float& value, unsigned) {
     if (n <= 0) return true;
     const float size = (float)n;
     phase += size * sampleperiod * frequency;
-    if (wrapAround(size)) value = orv::interpolate(t->data, n, phase, interqual);
+    if (wrapAround(size)) value = interpolation.read(t->data, n, phase);
     return true;
 }
 
 // The phase stays in 0 .. size. Below size - 1 both neighbours lie inside
-// the table, so the common sample needs no index wrap; the last segment,
-// the table's end and wraps take the general path. The samples are those
-// of orv::interpolate.
-template <bool Sinc>
-void oscil::block(const float* freq, float* out) {
+// the table, so the common linear sample needs no index wrap; the last
+// segment, the table's end and wraps take the general path. The samples
+// are those of orv::readAt.
+template <class Kernel>
+void oscil::block(const Kernel& kernel, const float* freq, float* out) {
+    constexpr bool linear = std::is_same_v<Kernel, orv::LinearKernel>;
     table_storage* t = table.get();
     const float* d = t->data;
     const int n = t->size;
     const float size = (float)n;
     const float inner = size - 1.0f;
     const float k = size * sampleperiod;
-    const unsigned q = interqual;
     const unsigned count = buffersize;
     float p = phase;
     for (unsigned i = 0; i < count; i++) {
         p += k * freq[i];
-        if (!Sinc && __builtin_expect((p >= 0.0f) & (p < inner), 1)) {
+        if (linear && __builtin_expect((p >= 0.0f) & (p < inner), 1)) {
             const int j = (int)p;
             const float f = p - (float)j;
             const float a = d[j];
@@ -110,7 +111,7 @@ void oscil::block(const float* freq, float* out) {
             }
             p = phase;
         }
-        out[i] = Sinc ? orv::interpolate(d, n, p, q) : orv::linearInRange(d, n, p);
+        out[i] = orv::readInRange(kernel, d, n, p);
     }
     phase = p;
 }
@@ -123,8 +124,7 @@ void oscil::aprocess(const float** in, float** out) {
         silence(out[0], buffersize);
         return;
     }
-    if (interqual == 0) block<false>(in[0], out[0]);
-    else block<true>(in[0], out[0]);
+    interpolation.use([&](const auto& kernel) { block(kernel, in[0], out[0]); });
 }
 
 void oscil::setsamplerate(unsigned rate) {
@@ -224,19 +224,21 @@ void loscil::aprocess(const float** in, float** out) {
     const float size = (float)n;
     factor = (float)t->samplerate * ratio;
     const float* freq = in[0];
-    for (unsigned i = 0; i < buffersize; i++) {
-        if (!std::isfinite(phase)) phase = 0.0f;
-        if ((loopend != 0.0f && phase >= loopend) || phase >= size) phase = looping ? loopstart : size - 1.0f;
-        const float step = factor * freq[i];
-        // Below the loop start only a phase moving backward wraps to the loop
-        // end; a forward one plays the start of the table first.
-        if (phase < 0.0f || (phase < loopstart && step < 0.0f)) {
-            if (looping) phase = loopend != 0.0f ? loopend : phase + size;
-            else phase = 0.0f;
+    interpolation.use([&](const auto& kernel) {
+        for (unsigned i = 0; i < buffersize; i++) {
+            if (!std::isfinite(phase)) phase = 0.0f;
+            if ((loopend != 0.0f && phase >= loopend) || phase >= size) phase = looping ? loopstart : size - 1.0f;
+            const float step = factor * freq[i];
+            // Below the loop start only a phase moving backward wraps to the
+            // loop end; a forward one plays the start of the table first.
+            if (phase < 0.0f || (phase < loopstart && step < 0.0f)) {
+                if (looping) phase = loopend != 0.0f ? loopend : phase + size;
+                else phase = 0.0f;
+            }
+            o[i] = orv::readAt(kernel, d, n, phase);
+            phase += step;
         }
-        o[i] = orv::interpolate(d, n, phase, interqual);
-        phase += step;
-    }
+    });
 }
 
 void loscil::setsamplerate(unsigned rate) {
@@ -295,14 +297,16 @@ void doscil::aprocess(const float**, float** out) {
         return;
     }
     const float* d = t->data;
-    for (unsigned i = 0; i < buffersize; i++) {
-        if (!(phase < size)) {
-            silence(o + i, buffersize - i);
-            return;
+    interpolation.use([&](const auto& kernel) {
+        for (unsigned i = 0; i < buffersize; i++) {
+            if (!(phase < size)) {
+                silence(o + i, buffersize - i);
+                return;
+            }
+            o[i] = orv::readAt(kernel, d, n, phase);
+            phase += step;
         }
-        o[i] = orv::interpolate(d, n, phase, interqual);
-        phase += step;
-    }
+    });
 }
 
 void doscil::setsamplerate(unsigned rate) {
@@ -355,7 +359,7 @@ bool koscil::kout(float& value, unsigned) {
     if (n <= 0) return true;
     const float size = (float)n;
     step = size * frequency * (float)buffersize / samplerate;
-    value = orv::interpolate(t->data, n, phase, interqual);
+    value = interpolation.read(t->data, n, phase);
     phase += step;
     if (!std::isfinite(phase)) {
         phase = 0.0f;

@@ -2,6 +2,7 @@
 // oscillator sinus.
 #pragma once
 #include "Baseclass.h"
+#include "Interpolation.h"
 #include "ObjectHelpers.h"
 #include "TableReaders.h"
 
@@ -11,9 +12,9 @@ class table_oscillator : public Baseclass {
 public:
     orv::TableSlot table;
     float phase = 0.0f;
-    unsigned interqual = 0;
+    orv::Interpolation interpolation;
 
-    void setinterqual(unsigned quality) override { interqual = orv::boundQuality(quality); }
+    void setinterqual(unsigned quality) override { interpolation.setQuality(quality); }
 };
 
 class oscil : public table_oscillator {
@@ -39,8 +40,8 @@ private:
     // Brings a stepped phase back into the table; false when the last loop
     // has just ended.
     bool wrapAround(float size);
-    template <bool Sinc>
-    void block(const float* freq, float* out);
+    template <class Kernel>
+    void block(const Kernel& kernel, const float* freq, float* out);
 };
 
 class loscil : public table_oscillator {

@@ -87,19 +87,21 @@ void pluck::aprocess(const float** in, float** out) {
         for (unsigned i = 0; i < buffersize; i++) out[0][i] = 0.0f;
         return;
     }
-    for (unsigned i = 0; i < buffersize; i++) {
-        float frequency = in[0][i];
-        sinceSmoothing += 1.0f;
-        if (sinceSmoothing >= smoothInterval) {
-            sinceSmoothing = 0.0f;
-            smooth();
+    interpolation.use([&](const auto& kernel) {
+        for (unsigned i = 0; i < buffersize; i++) {
+            float frequency = in[0][i];
+            sinceSmoothing += 1.0f;
+            if (sinceSmoothing >= smoothInterval) {
+                sinceSmoothing = 0.0f;
+                smooth();
+            }
+            phase += frequency * sampleTime;
+            if (!orv::finite(phase)) phase = 0.0f;
+            if (phase < 0.0f || phase >= 1.0f) phase -= std::floor(phase);
+            if (phase >= 1.0f) phase = 0.0f;  // a tiny negative phase can round up to 1
+            out[0][i] = orv::readAt(kernel, buffer, bufferLength, phase * (float)bufferLength);
         }
-        phase += frequency * sampleTime;
-        if (!orv::finite(phase)) phase = 0.0f;
-        if (phase < 0.0f || phase >= 1.0f) phase -= std::floor(phase);
-        if (phase >= 1.0f) phase = 0.0f;  // a tiny negative phase can round up to 1
-        out[0][i] = orv::interpolate(buffer, bufferLength, phase * (float)bufferLength, interqual);
-    }
+    });
 }
 
 void pluck::setsamplerate(unsigned rate) {

@@ -1,6 +1,7 @@
 // Plucked-string and band-limited pulse generators.
 #pragma once
 #include "Baseclass.h"
+#include "Interpolation.h"
 #include "TableSlot.h"
 
 class pluck : public Baseclass {
@@ -13,7 +14,7 @@ public:
     bool kin(float value, unsigned port) override;
     void aprocess(const float** in, float** out) override;
     void setsamplerate(unsigned rate) override;
-    void setinterqual(unsigned quality) override { interqual = quality; }
+    void setinterqual(unsigned quality) override { interpolation.setQuality(quality); }
     void helptext(char* out) override;
     void tooltips(char* out, int kind, int port) override;
 
@@ -26,7 +27,7 @@ public:
     float phase = 0.0f;
     float sinceSmoothing = 0.0f;
     float sampleTime = 1.0f / 44100.0f;
-    unsigned interqual = 0;
+    orv::Interpolation interpolation;
 
 private:
     void rebuild();

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Baseclass.h"
+#include "Interpolation.h"
 #include "ObjectHelpers.h"
 #include "TableSlot.h"
 #include "Tables.h"
@@ -72,7 +73,7 @@ public:
 class tableread : public core_table_base {
 public:
     static const int MAX_READERS = 8;
-    unsigned interqual = 0;
+    orv::Interpolation interpolation;
     bool audioForm = false;
     float values[MAX_READERS] = {};
     bool fresh[MAX_READERS] = {};
@@ -81,7 +82,7 @@ public:
     bool kin_extra(float value, unsigned port) override;
     bool kout(float& value, unsigned port) override;
     void aprocess(const float** in, float** out) override;
-    void setinterqual(unsigned quality) override { interqual = orv::boundQuality(quality); }
+    void setinterqual(unsigned quality) override { interpolation.setQuality(quality); }
     bool conversate(char* text) override;
     void helptext(char* out) override;
     void tooltips(char* out, int kind, int port) override;
