@@ -1,5 +1,9 @@
 // "port", "biquad" and the delay-line filters "allpass", "allpassrev",
 // "comb" and "comblpf", which share the delay line of the class allpass.
+//
+// What may allocate: construction, setsamplerate, and a delay-line filter's
+// time input (kin port 0) when it asks for a longer line than any before,
+// also when a value fired from the audio pass brings it. aprocess never does.
 #pragma once
 #include "Baseclass.h"
 

@@ -1,5 +1,6 @@
 #include "Delays.h"
 
+#include <sys/mman.h>
 #include <time.h>
 
 #include <algorithm>
@@ -23,6 +24,25 @@ float* newDelayLine(long long n) {
     return new (std::nothrow) float[(size_t)n]();
 }
 
+LineReserve::~LineReserve() {
+    if (base) munmap(base, (size_t)size * sizeof(float));
+}
+
+bool LineReserve::reserve(long long n, long long keep) {
+    if (n <= size) return true;
+    void* p = mmap(nullptr, (size_t)n * sizeof(float), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    float* fresh = static_cast<float*>(p);
+    if (base) {
+        memcpy(fresh, base, (size_t)std::min(keep, size) * sizeof(float));
+        munmap(base, (size_t)size * sizeof(float));
+    }
+    base = fresh;
+    size = n;
+    return true;
+}
+
 }  // namespace orv
 
 namespace {
@@ -40,9 +60,20 @@ double wrapPosition(double p, int n) {
 
 // delay
 
-delay::delay() { orv::setPorts(this, 1, 1, 1, 0); }
+delay::delay() {
+    orv::setPorts(this, 1, 1, 1, 0);
+    reserveRoom();
+}
 
-delay::~delay() { delete[] line; }
+delay::~delay() = default;
+
+// Room for the longest time at this rate, within the bound of every line;
+// without it, longer times than the line already has are refused.
+void delay::reserveRoom() {
+    const long long n = std::min((long long)((double)MAX_TIME * sampleRate), orv::MAX_DELAY_SAMPLES);
+    room.reserve(n, allocated);
+    line = room.data();
+}
 
 bool delay::kin(float value, unsigned port) {
     if (port == 1) {
@@ -52,18 +83,18 @@ bool delay::kin(float value, unsigned port) {
     }
     if (port != 0) return false;
     if (!(value >= 0.0f)) throw "delay:: 1st controlinput: can't have a negative delaytime.";
-    if (value > 64.0f)
+    if (value > MAX_TIME)
         throw "delay:: 1st controlinput: preventing losing performance power: the given value is too big, the "
               "size is in seconds, not in samples.";
     long long n = (long long)((double)value * sampleRate);
     if (n > allocated) {
-        float* fresh = orv::newDelayLine(n);
-        if (!fresh) {
+        // A longer line starts cleared, as a new one would; beyond what it
+        // held, the room is still zero.
+        if (n > room.capacity()) {
             length = 0;
             throw "delay: not enough memory available for this size of delay (seconds!).";
         }
-        delete[] line;
-        line = fresh;
+        memset(line, 0, allocated * sizeof(float));
         allocated = (int)n;
     }
     length = (int)n;
@@ -116,6 +147,7 @@ void delay::setsamplerate(unsigned rate) {
     if (rate == 0) return;
     float seconds = (float)((double)length / sampleRate);
     sampleRate = (float)rate;
+    reserveRoom();
     kin(seconds, 0);
 }
 

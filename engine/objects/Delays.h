@@ -1,6 +1,13 @@
 // Delay objects: whole-sample lines (delay, delay1), fractional lines
 // (fracdelay, delayOK), delayed control events (delayEvent) and a table used
 // as a delay line (sblock writes, sblockOut reads).
+//
+// What may allocate: construction, setsamplerate and conversate (command
+// thread, the other engine threads paused), and fracdelay's size input.
+// aprocess never does, nor do the time inputs of delay and delayOK, which a
+// value fired from the audio pass can reach: delay grows its line within
+// room reserved for its longest time, and delayOK reads within the line its
+// maximum time (set by conversate) gave it.
 #pragma once
 #include "Baseclass.h"
 #include "Interpolation.h"
@@ -17,11 +24,33 @@ constexpr long long MAX_DELAY_SAMPLES = 1 << 24;
 // A cleared line of n samples; null when n is beyond the bound or memory is short.
 float* newDelayLine(long long n);
 
+// Address space for a line of up to capacity() samples, reserved off the
+// audio thread. Its pages read as zero and take memory only once written,
+// so a line grows within it on any thread without allocating.
+class LineReserve {
+public:
+    LineReserve() = default;
+    ~LineReserve();
+    LineReserve(const LineReserve&) = delete;
+    LineReserve& operator=(const LineReserve&) = delete;
+    // Room for n samples, keeping the first `keep`; false (and the old room)
+    // when the address space is short. Never shrinks.
+    bool reserve(long long n, long long keep);
+    float* data() const { return base; }
+    long long capacity() const { return size; }
+
+private:
+    float* base = nullptr;
+    long long size = 0;
+};
+
 }  // namespace orv
 
 // A single-tap line of a fixed whole number of samples.
 class delay : public Baseclass {
 public:
+    static constexpr float MAX_TIME = 64.0f;  // seconds
+
     delay();
     ~delay() override;
     bool kin(float value, unsigned port) override;
@@ -34,12 +63,14 @@ public:
     void tooltips(char* out, int kind, int port) override;
 
 private:
-    float* line = nullptr;
+    orv::LineReserve room;  // for MAX_TIME at the sample rate
+    float* line = nullptr;  // room.data()
     float sampleRate = 44100.0f;
     float passValue = 0.0f;
     int index = 0;
     int length = 0;
-    int allocated = 0;
+    int allocated = 0;  // samples the line has held: the rest of the room is still zero
+    void reserveRoom();
 };
 
 // One sample (or one value) of delay.
