@@ -8,6 +8,7 @@ PACKAGES=(
   portaudio19-dev libasound2-dev libasound2-plugins alsa-utils jackd2
   libsndfile1-dev sndfile-programs libmpg123-dev mpg123 lame id3v2
   libvorbis-dev libogg-dev
+  default-jdk-headless
 )
 
 missing=()

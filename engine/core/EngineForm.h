@@ -6,6 +6,7 @@
 #include "Factory.h"
 
 class TopEngine;
+class EngineObject;
 
 // The form's factory rows, asked before the shared rows. A row whose maker
 // is null waits for its class: its name goes on to the shared rows and then
@@ -25,3 +26,18 @@ void formAudioWithoutStream(TopEngine& e);
 void formOwnLoopStopped(TopEngine& e);
 // After each round of the own audio loop: whether device objects pace it.
 void formOwnLoopRound(TopEngine& e, bool paced);
+
+// audioToDisk: the file name it holds before any is given, and the
+// libsndfile major format that its "native" choice writes.
+struct audioToDiskFormTraits {
+    const char* defaultName;
+    int nativeFormat;
+};
+extern const audioToDiskFormTraits audioToDiskForm;
+
+// The node kind the form gives an object of this type name, or
+// KIND_ORDINARY (the Windows form marks its video objects).
+unsigned short formObjectKind(const char* name);
+// A control wire into a nonzero input, between two video objects, was
+// made (`made`) or removed: the form mirrors it to the video bridge.
+void formVideoLink(TopEngine& e, EngineObject* from, EngineObject* to, bool made);

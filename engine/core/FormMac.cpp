@@ -2,6 +2,7 @@
 // own audio thread and no priorities.
 #include "AudioLoader.h"
 #include "EngineForm.h"
+#include "SndfileAbi.h"
 #include "Tables.h"
 #include "TagReaders.h"
 #include "TopEngine.h"
@@ -14,6 +15,8 @@ void formBeforeStreamOpen(TopEngine&) {}
 void formAudioWithoutStream(TopEngine&) {}
 void formOwnLoopStopped(TopEngine&) {}
 void formOwnLoopRound(TopEngine&, bool) {}
+unsigned short formObjectKind(const char*) { return KIND_ORDINARY; }
+void formVideoLink(TopEngine&, EngineObject*, EngineObject*, bool) {}
 void TopEngine::setPriorities() {}
 
 // The sound-file loader has no Ogg Vorbis kind here and builds its MP3
@@ -34,3 +37,5 @@ void getTagOgg(char*, char*, char* out) {
 }
 
 void gen_hrtf(table_storage*, actparam_struct*, int) {}
+
+const audioToDiskFormTraits audioToDiskForm = {"../noname.aiff", SF_FORMAT_AIFF};

@@ -6,6 +6,7 @@
 
 #include "AudioController.h"
 #include "EngineBound.h"
+#include "EngineForm.h"
 #include "Factory.h"
 #include "ObjectHelpers.h"
 #include "PluginLoader.h"
@@ -150,6 +151,7 @@ int TopEngine::NewObject(char* name) {
     else if (isName(name, "getinterqual")) n->kind = KIND_GETINTERQUAL;
     else if (isName(name, "k_rate")) n->kind = KIND_KRATE;
     else if (isName(name, "presetManager")) n->kind = KIND_PRESETMANAGER;
+    else n->kind = formObjectKind(name);
 
     bool audioIn = isName(name, "audioIn"), audioOut = isName(name, "audioOut");
     if (embedded) {
@@ -282,6 +284,12 @@ WireEnds classifyWire(unsigned fromCode, unsigned toCode, const WireTexts& texts
     return {audio, (int)fromCode - (audio ? 30 : 40), (int)toCode - (audio ? 10 : 20)};
 }
 
+// Wires into a nonzero input between two video objects are mirrored to
+// the video bridge.
+bool isVideoLink(const EngineObject* src, const EngineObject* dst, int toPort) {
+    return src->kind == KIND_VIDEO && dst->kind == KIND_VIDEO && toPort != 0;
+}
+
 }  // namespace
 
 EngineObject* TopEngine::wireEnd(unsigned number, const char* missing) const {
@@ -347,6 +355,7 @@ void TopEngine::NewWire(unsigned from, unsigned fromCode, unsigned to, unsigned 
     fan.count++;
 
     if (src->kind == KIND_TABLE) pushObject(src);
+    if (isVideoLink(src, dst, toPort)) formVideoLink(*this, src, dst, true);
     scheduleValid = false;
 }
 
@@ -395,6 +404,8 @@ void TopEngine::DelWire(unsigned from, unsigned fromCode, unsigned to, unsigned 
         } catch (...) {
         }
     }
+
+    if (isVideoLink(src, dst, toPort)) formVideoLink(*this, src, dst, false);
 
     if (audio) {
         dst->inputBuffers[toPort] = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AudioLoader.h"
+#include "EngineForm.h"
 #include "ObjectHelpers.h"
 
 namespace orv {
@@ -58,7 +59,6 @@ constexpr unsigned CHUNK_FRAMES = 256;
 // A recording's stdio buffer: a block reaches the disk every few blocks.
 constexpr size_t RECORDING_BUFFER_BYTES = 1 << 16;
 
-const char* const DEFAULT_RECORDING = "../noname.aiff";
 const char* const DEFAULT_TABLE_FILE = "tablenoname.wav";
 
 int16_t toSample16(float v) {
@@ -249,11 +249,11 @@ audioToDisk::audioToDisk(const char* folder) {
     orv::setPorts(this, 1, 0, 3, 0);
     wavRate = 44100;
     wavBits = 16;
-    fileNames[0] = strdup(DEFAULT_RECORDING);
+    fileNames[0] = strdup(audioToDiskForm.defaultName);
     if (!fileNames[0]) throw "audioToDisk: not enough memory.";
     fileCount = 1;
     defaultName = 1;
-    // Without one of the three entries the own writer records.
+    // Without one of these entries the own writer records.
     sndModule = audioLoaderLoadLibrary(folder, "Libsnd");
     struct {
         const char* name;
@@ -261,9 +261,10 @@ audioToDisk::audioToDisk(const char* folder) {
     } entries[] = {{"sf_open", reinterpret_cast<void**>(&sf_open)},
                    {"sf_writef_float", reinterpret_cast<void**>(&sf_writef_float)},
                    {"sf_close", reinterpret_cast<void**>(&sf_close)},
+                   {"sf_command", reinterpret_cast<void**>(&sf_command)},
                    {"sf_open_fd", reinterpret_cast<void**>(&sf_open_fd)}};
     for (auto& e : entries) *e.entry = sndModule ? dlsym(sndModule, e.name) : nullptr;
-    if (sndModule && !(sf_open && sf_writef_float && sf_close)) {
+    if (sndModule && !(sf_open && sf_writef_float && sf_close && sf_command)) {
         dlclose(sndModule);
         sndModule = nullptr;
         for (auto& e : entries) *e.entry = nullptr;
@@ -345,8 +346,7 @@ void audioToDisk::initLIBSND(char* name) {
     SfInfo info = {};
     info.samplerate = wavRate;
     info.channels = recChannels;
-    // "Native" is the Mac engine's AIFF.
-    int major = formatChoice == 2 ? SF_FORMAT_WAV : SF_FORMAT_AIFF;
+    int major = formatChoice == 2 ? SF_FORMAT_WAV : formatChoice == 3 ? SF_FORMAT_AIFF : audioToDiskForm.nativeFormat;
     info.format = major | bitDepthCode;
     void* handle = nullptr;
     if (sf_open_fd) {
@@ -361,6 +361,9 @@ void audioToDisk::initLIBSND(char* name) {
         handle = sf_open(name, SFM_WRITE, &info);
     }
     if (!handle) throw "audioToDisk: 1st controlinput:: can't make your output file.";
+    // Beyond full scale is full scale, as in the own writer: the library
+    // would otherwise wrap 1.5 round to -0.5, and 1.0 to -1.0 at 32 bits.
+    sf_command(handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     sndHandle = handle;
     stopped = 0;
 }

@@ -112,6 +112,8 @@ public:
 private:
     // libsndfile on a descriptor we opened ourselves, when it offers it.
     void* (*sf_open_fd)(int fd, int mode, void* info, int closeDescriptor) = nullptr;
+    // Needed too: it turns clipping on for each file.
+    int (*sf_command)(void* handle, int command, void* data, int size) = nullptr;
     void start(int number);
     void reset();
     void addName(const char* name);

@@ -9,13 +9,18 @@
 #include "MidiFile.h"
 #include "MidiFromDisk.h"
 #include "MidiWin.h"
+#include "SndfileAbi.h"
 #include "TopEngine.h"
+#include "VideoObjects.h"
 #include "WinEngine.h"
 #include "Win32.h"
 
 char videoBridgeFolder[2048] = "./";
 void (*videoBridgeExit)() = nullptr;
 std::atomic<int> vstEditorWindows{0};
+
+// The parent folder's noname.wav, with this platform's separator.
+const audioToDiskFormTraits audioToDiskForm = {"../noname.wav", SF_FORMAT_WAV};
 
 namespace {
 
@@ -38,13 +43,13 @@ const FactoryRow formFactoryRows[] = {
     {"serialPort", nullptr},
     {"application", makeApplication},
     // After "Apollo".
-    {"videoMessage", nullptr},
-    {"scene", nullptr},
-    {"movie", nullptr},
-    {"image", nullptr},
-    {"text", nullptr},
-    {"effectLayer", nullptr},
-    {"effectFilter", nullptr},
+    {"videoMessage", [](char*) -> Baseclass* { return new videoMessage(); }},
+    {"scene", [](char*) -> Baseclass* { return new video::scene(); }},
+    {"movie", [](char*) -> Baseclass* { return new video::movie(); }},
+    {"image", [](char*) -> Baseclass* { return new video::image(); }},
+    {"text", [](char*) -> Baseclass* { return new video::text(); }},
+    {"effectLayer", [](char*) -> Baseclass* { return new video::effectLayer(); }},
+    {"effectFilter", [](char*) -> Baseclass* { return new video::effectFilter(); }},
     {"lightport", [](char* folder) -> Baseclass* { return new lightport(folder); }},
     {"color2ledpar", [](char*) -> Baseclass* { return new color2ledpar(); }},
     // The Windows device forms of the audio objects; until they exist the
@@ -117,6 +122,25 @@ bool formCommand(TopEngine& e, char* buffer, bool& result) {
     }
     if (strcmp(buffer, "(exit)") == 0 && videoBridgeExit) videoBridgeExit();
     return false;  // the shared "(exit)" follows
+}
+
+unsigned short formObjectKind(const char* name) { return isVideoObjectName(name) ? KIND_VIDEO : KIND_ORDINARY; }
+
+void formVideoLink(TopEngine& e, EngineObject* from, EngineObject* to, bool made) {
+    BaseclassVideo* a = dynamic_cast<BaseclassVideo*>(from->module);
+    BaseclassVideo* b = dynamic_cast<BaseclassVideo*>(to->module);
+    if (!a || !b) return;
+    // The wire stands in the engine either way; what the bridge says about
+    // the link goes to the error list.
+    try {
+        BusyScope claim(e, BUSY_COMMAND, from->index);
+        if (made) a->makeLink(b);
+        else a->delLink(b);
+    } catch (const char* text) {
+        e.addError(text, to->index);
+    } catch (...) {
+        e.addError("QuickTime objects:: the link could not be passed on to the video bridge.", to->index);
+    }
 }
 
 void TopEngine::setPriorities() {

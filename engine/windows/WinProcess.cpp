@@ -85,3 +85,25 @@ int Process::receive(char* buffer, int size) {
     lastCount = (int)got;
     return lastCount;
 }
+
+std::string commandLineWord(const std::string& word) {
+    // Backslashes count only before a quote: those are doubled, and the
+    // quote itself is escaped; the closing quote follows doubled ones too.
+    std::string q = "\"";
+    size_t backslashes = 0;
+    for (char c : word) {
+        if (c == '\\') {
+            backslashes++;
+            continue;
+        }
+        if (c == '"') {
+            q.append(backslashes * 2 + 1, '\\');
+        } else {
+            q.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        q += c;
+    }
+    q.append(backslashes * 2, '\\');
+    return q + "\"";
+}

@@ -6,6 +6,8 @@
 // and reads what it prints with receive(); the destructor ends the child
 // only when killOnExit is set.
 #pragma once
+#include <string>
+
 #include "Win32.h"
 
 class Process {
@@ -41,3 +43,9 @@ public:
     // child has closed its output).
     int receive(char* buffer, int size);
 };
+
+// One word of a command line, quoted so that the child's argument vector
+// holds it unchanged whatever it contains (blanks, quotes, backslashes):
+// words built this way give the child an argument vector, never a text for
+// a shell.
+std::string commandLineWord(const std::string& word);

@@ -171,13 +171,30 @@ struct WaveModule {
     }
 };
 
-// A field of `sndfile-info`, such as "Frames" or "Sample Rate".
+// A field of `sndfile-info`, such as "Frames", "Sample Rate" or "Format"
+// (libsndfile's major format | subformat, given in hexadecimal).
 inline long sndfileInfo(const std::string& path, const std::string& field) {
     std::string out = capture("sndfile-info '" + path + "' 2>/dev/null");
-    size_t at = out.find("\n" + field);
+    size_t at = out.find("\n" + field + " ");
     if (at == std::string::npos) return -1;
     at = out.find(':', at);
-    return at == std::string::npos ? -1 : strtol(out.c_str() + at + 1, nullptr, 10);
+    return at == std::string::npos ? -1 : strtol(out.c_str() + at + 1, nullptr, 0);
+}
+
+// Every sample of a sound file as `sndfile-convert` turns it into 32-bit
+// PCM (a 16-bit sample shifted up by 16 bits, a 24-bit one by 8),
+// interleaved; empty when the file cannot be read.
+inline std::vector<int32_t> sndfileSamples32(const std::string& path) {
+    std::string raw = path + ".pcm32.raw";
+    std::vector<int32_t> s;
+    if (TempFolder::run("sndfile-convert -pcm32 -endian=little '" + path + "' '" + raw + "' >/dev/null 2>&1") == 0) {
+        std::vector<uint8_t> b = readFile(raw);
+        for (size_t i = 0; i + 4 <= b.size(); i += 4)
+            s.push_back((int32_t)((uint32_t)b[i] | (uint32_t)b[i + 1] << 8 | (uint32_t)b[i + 2] << 16 |
+                                  (uint32_t)b[i + 3] << 24));
+    }
+    unlink(raw.c_str());
+    return s;
 }
 
 // Encodes a generated sine with `lame`; `options` such as "-m m" or "-t".

@@ -1,5 +1,6 @@
-// A private HOME whose .asoundrc makes ALSA's default device record what
-// the engine plays, as raw 16-bit samples, into a file over `null`.
+// Private HOMEs whose .asoundrc gives ALSA's default device without a sound
+// card: the null device (unpaced), or a file over `null` that records what
+// the engine plays as raw 16-bit samples.
 #pragma once
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,27 +15,51 @@
 #include <thread>
 #include <vector>
 
-class RecordingHome {
+// HOME is this private folder until the object goes.
+class AlsaHome {
 public:
-    RecordingHome(int rate, int channels) {
+    AlsaHome() {
         char templ[] = "/tmp/orvrecordXXXXXX";
         if (!mkdtemp(templ)) return;
         folder = templ;
-        std::ofstream rc(folder + "/.asoundrc");
-        rc << "pcm.!default {\n  type plug\n  slave {\n"
-              "    pcm { type file slave.pcm \"null\" file \"" << recording() << "\" format \"raw\" }\n"
-              "    format S16_LE rate " << rate << " channels " << channels << "\n  }\n}\n";
         if (const char* home = getenv("HOME")) oldHome = home;
         setenv("HOME", folder.c_str(), 1);
     }
-    ~RecordingHome() {
+    ~AlsaHome() {
         if (oldHome.empty()) unsetenv("HOME");
         else setenv("HOME", oldHome.c_str(), 1);
-        unlink(recording().c_str());
         unlink((folder + "/.asoundrc").c_str());
         rmdir(folder.c_str());
     }
+    AlsaHome(const AlsaHome&) = delete;
+    AlsaHome& operator=(const AlsaHome&) = delete;
     bool ready() const { return !folder.empty(); }
+    std::string folder;
+
+protected:
+    void writeConfig(const std::string& text) const { std::ofstream(folder + "/.asoundrc") << text; }
+
+private:
+    std::string oldHome;
+};
+
+class NullAudioHome : public AlsaHome {
+public:
+    NullAudioHome() {
+        if (ready()) writeConfig("pcm.!default { type null }\n");
+    }
+};
+
+class RecordingHome : public AlsaHome {
+public:
+    RecordingHome(int rate, int channels) {
+        if (!ready()) return;
+        writeConfig("pcm.!default {\n  type plug\n  slave {\n"
+                    "    pcm { type file slave.pcm \"null\" file \"" + recording() + "\" format \"raw\" }\n"
+                    "    format S16_LE rate " + std::to_string(rate) + " channels " + std::to_string(channels) +
+                    "\n  }\n}\n");
+    }
+    ~RecordingHome() { unlink(recording().c_str()); }
     std::string recording() const { return folder + "/played.raw"; }
     long size() const {
         struct stat st;
@@ -54,8 +79,4 @@ public:
         memcpy(s.data(), raw.data(), s.size() * 2);
         return s;
     }
-    std::string folder;
-
-private:
-    std::string oldHome;
 };

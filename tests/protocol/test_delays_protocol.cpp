@@ -13,6 +13,7 @@
 #include <string>
 
 #include "protocol/engine_driver.h"
+#include "protocol/recording_home.h"
 
 namespace {
 
@@ -93,33 +94,6 @@ TEST(DelaysProtocol, ObjectsFormsWiresAndRefusalsThroughThePipes) {
 }
 
 namespace {
-
-// A HOME whose ALSA default device is the null device, so audio runs
-// without a sound card, unpaced.
-class NullAudioHome {
-public:
-    NullAudioHome() {
-        char templ[] = "/tmp/orvdelaysXXXXXX";
-        if (!mkdtemp(templ)) return;
-        folder = templ;
-        std::string rc = folder + "/.asoundrc";
-        if (FILE* f = fopen(rc.c_str(), "w")) {
-            fputs("pcm.!default { type null }\n", f);
-            fclose(f);
-        }
-        if (const char* h = getenv("HOME")) oldHome = h;
-        setenv("HOME", folder.c_str(), 1);
-    }
-    ~NullAudioHome() {
-        if (oldHome.empty()) unsetenv("HOME");
-        else setenv("HOME", oldHome.c_str(), 1);
-        unlink((folder + "/.asoundrc").c_str());
-        rmdir(folder.c_str());
-    }
-
-private:
-    std::string folder, oldHome;
-};
 
 // Polls "_getkouts" until the pair (widget, value) shows up or the time is over.
 bool widgetShows(EngineDriver& engine, int widget, float value, int timeoutMs = 5000) {

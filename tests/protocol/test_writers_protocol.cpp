@@ -1,9 +1,13 @@
 // The disk writers through the engine program: a table saved on a trigger,
 // a score recorded from "_kon" values, and a sine recorded by audioToDisk
-// while the engine plays into an ALSA file device. Files are read back with
-// Python's `wave` module.
+// while the engine plays into an ALSA file device, and values beyond full
+// scale recorded through libsndfile. Files are read back with Python's
+// `wave` module and libsndfile's own programs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -46,6 +50,11 @@ bool sendUntil(EngineDriver& engine, const std::string& command, const std::stri
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
+}
+
+long fileSize(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long)st.st_size : -1;
 }
 
 }  // namespace
@@ -153,4 +162,80 @@ TEST(WritersProtocol, AudioToDiskRecordsThePlayingSine) {
     }
     EXPECT_NEAR(peak / 32767.0, 0.5, 0.01);
     EXPECT_NEAR(rising, 500, 2);
+}
+
+TEST(WritersProtocol, LibsndRecordingsClipBeyondFullScaleInEveryFormatAndWidth) {
+    NullAudioHome home;
+    ASSERT_TRUE(home.ready());
+    TempFolder dir;
+    EngineDriver engine(EngineDriver::OWN_PIPES, {EngineDriver::binDir()});
+    ASSERT_TRUE(engine.started());
+    ASSERT_EQ(engine.send("_newobj=audioOut"), "ok:0");
+
+    // A recorder per format, width and value, each fed by a constant source
+    // of its own (no slew: every sample is the value), all recording at once.
+    struct Format {
+        int choice;
+        const char* extension;
+        long major;  // libsndfile's
+    } formats[] = {{2, "wav", 0x010000}, {3, "aiff", 0x020000}};
+    struct Take {
+        std::string file;
+        long format;
+        int bits;
+        float value;
+        int recorder;
+    };
+    std::vector<Take> takes;
+    for (const Format& f : formats)
+        for (int bits : {16, 24, 32})
+            for (float value : {1.5f, -1.5f, 1.0f, -1.0f, 0.5f}) {
+                const int source = 1 + 2 * (int)takes.size(), recorder = source + 1;
+                Take t{dir / (std::to_string(takes.size()) + "." + f.extension), f.major | bits / 8, bits, value,
+                       recorder};  // PCM subformats 2, 3, 4
+                const std::string steps[][2] = {
+                    {"_newobj=upsamp", "ok:" + std::to_string(source)},
+                    {kon(source, 0.0f, 1), "ok"},
+                    {kon(source, value, 0), "ok"},
+                    {"_newobj=audioToDisk", "ok:" + std::to_string(recorder)},
+                    {std::to_string(recorder) + ",conv=" + t.file, ""},
+                    {"_newwire=" + std::to_string(source) + ",30," + std::to_string(recorder) + ",10", "ok"},
+                    {kon(recorder, (float)f.choice, 1), "ok"},
+                    {kon(recorder, (float)bits, 2), "ok"},
+                    {kon(recorder, 1.0f, 0), "ok"},
+                };
+                for (auto& step : steps) ASSERT_EQ(engine.send(step[0]), step[1]) << step[0];
+                takes.push_back(t);
+            }
+    ASSERT_EQ(engine.send("_open"), "ok");
+    auto everyFileHolds = [&](long bytes) {
+        for (const Take& t : takes)
+            if (fileSize(t.file) < bytes) return false;
+        return true;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!everyFileHolds(16384) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(everyFileHolds(16384));
+    for (const Take& t : takes) ASSERT_EQ(engine.send(kon(t.recorder, 0.0f, 0)), "ok");
+    EXPECT_EQ(engine.send("_close"), "ok");
+    EXPECT_EQ(engine.send("_geterror"), "");
+    engine.send("(exit)", 0);
+    EXPECT_EQ(engine.waitExit(), 0);
+
+    // Read back: each sample lies within one step of its width from the
+    // value clipped to full scale.
+    for (const Take& t : takes) {
+        SCOPED_TRACE(t.file);
+        EXPECT_EQ(sound::sndfileInfo(t.file, "Format"), t.format);
+        std::vector<int32_t> samples = sound::sndfileSamples32(t.file);
+        ASSERT_GE(samples.size(), 2048u);
+        const double expected = std::max(-1.0, std::min(1.0, (double)t.value));
+        const double step = std::ldexp(1.0, 1 - t.bits);
+        auto off = std::find_if(samples.begin(), samples.end(), [&](int32_t s) {
+            return std::fabs(std::ldexp((double)s, -31) - expected) > step;
+        });
+        EXPECT_TRUE(off == samples.end()) << t.value << " was recorded as " << std::ldexp((double)*off, -31)
+                                          << " at sample " << (off - samples.begin());
+    }
 }

@@ -2,122 +2,23 @@
 // command line in, one reply line out; every wait bounded.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "WinEngine.h"
+#include "io/SoundFixtures.h"
+#include "win_engine_program.h"
 #include "win_test_support.h"
 
 namespace {
-
-std::string binDir() {
-    if (const char* d = getenv("ORV_BIN_DIR")) return d;
-    char self[PATH_MAX] = {0};
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path(self, n > 0 ? (size_t)n : 0);
-    return path.substr(0, path.rfind('/')) + "/../bin";
-}
-
-class WinEngineProgram {
-public:
-    explicit WinEngineProgram(std::vector<std::string> args) {
-        int in[2], out[2], err[2];
-        if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return;
-        std::string program = binDir() + "/OrvWinEngine", dir = binDir();
-        std::vector<char*> argv{&program[0]};
-        for (std::string& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            if (chdir(dir.c_str()) != 0) _exit(126);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        close(err[1]);
-        toEngine = in[1];
-        fromEngine = out[0];
-        errors = err[0];
-    }
-    ~WinEngineProgram() {
-        closeInput();
-        if (pid > 0 && waitExit(5000) == TIMED_OUT) {
-            kill(pid, SIGKILL);  // the test's own child
-            waitExit(5000);
-        }
-        close(fromEngine);
-        close(errors);
-    }
-
-    std::string send(const std::string& command) {
-        std::string line = command + "\n";
-        if (write(toEngine, line.data(), line.size()) != (ssize_t)line.size()) return "<not sent>";
-        return readLine(fromEngine, outPending);
-    }
-
-    // Everything up to the end of a stream, bounded.
-    std::string rest(bool fromErrors) {
-        std::string all, line;
-        std::string& pending = fromErrors ? errPending : outPending;
-        while ((line = readLine(fromErrors ? errors : fromEngine, pending)) != "<no reply>") all += line + "\n";
-        return all + pending;
-    }
-
-    void closeInput() {
-        if (toEngine >= 0) close(toEngine);
-        toEngine = -1;
-    }
-
-    static constexpr int TIMED_OUT = -1000;
-    int waitExit(int ms) {
-        if (reaped) return status;
-        for (int waited = 0; waited <= ms; waited += 5) {
-            int st;
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                reaped = true;
-                status = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-                return status;
-            }
-            usleep(5000);
-        }
-        return TIMED_OUT;
-    }
-
-private:
-    pid_t pid = -1;
-    int toEngine = -1, fromEngine = -1, errors = -1;
-    std::string outPending, errPending;
-    bool reaped = false;
-    int status = TIMED_OUT;
-
-    static std::string readLine(int fd, std::string& pending, int ms = 10000) {
-        for (int waited = 0;;) {
-            size_t lf = pending.find('\n');
-            if (lf != std::string::npos) {
-                std::string line = pending.substr(0, lf);
-                pending.erase(0, lf + 1);
-                return line;
-            }
-            struct pollfd p = {fd, POLLIN, 0};
-            if (waited >= ms || poll(&p, 1, 100) < 0) return "<no reply>";
-            waited += 100;
-            if (!(p.revents & (POLLIN | POLLHUP))) continue;
-            char buf[4096];
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) return "<no reply>";
-            pending.append(buf, (size_t)n);
-        }
-    }
-};
 
 TEST(WinEngineProtocol, WithoutTheStartWordItRefusesAndReadsNothing) {
     for (std::vector<std::string> args : {std::vector<std::string>{}, {"OrvEdiT"}, {"wrong", ENGINE_START_WORD}}) {
@@ -167,6 +68,49 @@ TEST(WinEngineProtocol, EndOfInputEndsTheEngineCleanly) {
     EXPECT_EQ(p.send("_newobj=aphasor"), "ok:0");
     p.closeInput();
     EXPECT_EQ(p.waitExit(10000), 0);
+}
+
+// A value as the editor sends it: the decimal value of its float bits.
+std::string floatBits(float value) {
+    int32_t b;
+    memcpy(&b, &value, sizeof b);
+    return std::to_string(b);
+}
+
+TEST(WinEngineProtocol, AudioToDiskRecordsNativeWavIntoTheParentFoldersNoname) {
+    // A program folder of its own with Libsnd, so the default name lands here.
+    sound::TempFolder top;
+    const std::string folder = top / "program";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(symlink((binDir() + "/Libsnd").c_str(), (folder + "/Libsnd").c_str()), 0);
+    WinEngineProgram p({ENGINE_START_WORD}, folder);
+    const std::string patch[][2] = {
+        {"_newobj=upsamp", "ok:0"},
+        {"_kon=0," + floatBits(0.0f) + ",1", "ok"},  // no slew
+        {"_kon=0," + floatBits(0.5f) + ",0", "ok"},
+        {"_newobj=audioToDisk", "ok:1"},
+        {"_newwire=0,30,1,10", "ok"},
+        {"_kon=1," + floatBits(1.0f) + ",0", "ok"},  // file 1, the default name, as native 16 bits
+        {"_open", "ok"},  // the engine's own audio thread
+    };
+    for (auto& step : patch) ASSERT_EQ(p.send(step[0]), step[1]) << step[0];
+    const std::string take = top / "noname.wav";
+    EXPECT_TRUE(eventually(
+        [&] {
+            struct stat st;
+            return stat(take.c_str(), &st) == 0 && st.st_size > 8192;
+        },
+        10000));
+    EXPECT_EQ(p.send("_kon=1," + floatBits(0.0f) + ",0"), "ok");
+    EXPECT_EQ(p.send("_close"), "ok");
+    EXPECT_EQ(p.send("_geterror"), "");
+    p.send("(exit)");
+    EXPECT_EQ(p.waitExit(10000), 0);
+
+    EXPECT_EQ(sound::sndfileInfo(take, "Format"), 0x010002);  // WAV, 16-bit PCM
+    std::vector<int32_t> samples = sound::sndfileSamples32(take);
+    ASSERT_GE(samples.size(), 4096u);
+    EXPECT_EQ(std::count(samples.begin(), samples.end(), 16384 << 16), (long)samples.size());
 }
 
 }  // namespace
