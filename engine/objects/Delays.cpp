@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -25,19 +26,23 @@ float* newDelayLine(long long n) {
 }
 
 LineReserve::~LineReserve() {
-    if (base) munmap(base, (size_t)size * sizeof(float));
+    if (mapping) munmap(mapping, mapped);
 }
 
 bool LineReserve::reserve(long long n, long long keep) {
     if (n <= size) return true;
-    void* p = mmap(nullptr, (size_t)n * sizeof(float), PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // Each room's line starts at another cache line of its first page, so
+    // the starts of many short lines do not all meet in the same cache sets.
+    static std::atomic<unsigned> colour{0};
+    const size_t offset = (colour++ % 64) * 64;
+    const size_t bytes = offset + (size_t)n * sizeof(float);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return false;
-    float* fresh = static_cast<float*>(p);
-    if (base) {
-        memcpy(fresh, base, (size_t)std::min(keep, size) * sizeof(float));
-        munmap(base, (size_t)size * sizeof(float));
-    }
+    float* fresh = reinterpret_cast<float*>(static_cast<char*>(p) + offset);
+    if (base) memcpy(fresh, base, (size_t)std::min(keep, size) * sizeof(float));
+    if (mapping) munmap(mapping, mapped);
+    mapping = p;
+    mapped = bytes;
     base = fresh;
     size = n;
     return true;
@@ -67,8 +72,7 @@ delay::delay() {
 
 delay::~delay() = default;
 
-// Room for the longest time at this rate, within the bound of every line;
-// without it, longer times than the line already has are refused.
+// Room for the longest time at this rate, within the bound of every line.
 void delay::reserveRoom() {
     const long long n = std::min((long long)((double)MAX_TIME * sampleRate), orv::MAX_DELAY_SAMPLES);
     room.reserve(n, allocated);
@@ -88,12 +92,15 @@ bool delay::kin(float value, unsigned port) {
               "size is in seconds, not in samples.";
     long long n = (long long)((double)value * sampleRate);
     if (n > allocated) {
-        // A longer line starts cleared, as a new one would; beyond what it
-        // held, the room is still zero.
-        if (n > room.capacity()) {
+        // Within the room this maps nothing. Only when no room for the
+        // longest time could be had does the room grow to this line here.
+        if (n > orv::MAX_DELAY_SAMPLES || !room.reserve(n, 0)) {
             length = 0;
             throw "delay: not enough memory available for this size of delay (seconds!).";
         }
+        // A longer line starts cleared, as a new one would; beyond what it
+        // held, the room is still zero.
+        line = room.data();
         memset(line, 0, allocated * sizeof(float));
         allocated = (int)n;
     }

@@ -6,8 +6,9 @@
 // thread, the other engine threads paused), and fracdelay's size input.
 // aprocess never does, nor do the time inputs of delay and delayOK, which a
 // value fired from the audio pass can reach: delay grows its line within
-// room reserved for its longest time, and delayOK reads within the line its
-// maximum time (set by conversate) gave it.
+// room reserved for its longest time (only when that address space could
+// not be had does its time input map a line itself), and delayOK reads
+// within the line its maximum time (set by conversate) gave it.
 #pragma once
 #include "Baseclass.h"
 #include "Interpolation.h"
@@ -40,6 +41,8 @@ public:
     long long capacity() const { return size; }
 
 private:
+    void* mapping = nullptr;
+    size_t mapped = 0;  // bytes
     float* base = nullptr;
     long long size = 0;
 };

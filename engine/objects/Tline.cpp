@@ -38,11 +38,11 @@ void tline::takeOverTableChanges(table_storage* t) {
 bool tline::kin(float value, unsigned port) {
     switch (port) {
     case 0: {
-        const bool none = !table.get();
+        const bool first = !table.get();  // no table was in use
         table.set(value, orv::tableTexts("tline", "1st"), [&](orv::TableInput r) {
             if (r == orv::TABLE_CLEARED) return;
             released = 1;
-            if (!none) return;
+            if (!first) return;
             table_storage* t = table.get();
             std::lock_guard<std::mutex> g(t->mutex);
             if (t->loopStart >= 0.0f) sustainIndex = t->loopStart;
