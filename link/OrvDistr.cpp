@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "AudioController.h"
 #include "AudioLoader.h"
 #include "CommandFramer.h"
 #include "DistrFramer.h"
@@ -44,8 +43,7 @@ int serveStreams(int in, int out) {
         writable = writeAllFd(out, buffer, n + 1);
     };
     auto tooLong = [&]() {
-        static const char text[] = "_Engine:: command longer than 2047 characters, discarded.\n";
-        if (!exitRequested && writable) writable = writeAllFd(out, text, sizeof text - 1);
+        if (!exitRequested && writable) writable = CommandFramer::writeTooLongLine(out);
     };
 
     DistrFramer framer;

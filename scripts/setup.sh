@@ -7,7 +7,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   portaudio19-dev libasound2-dev libasound2-plugins alsa-utils jackd2
   libsndfile1-dev sndfile-programs libmpg123-dev mpg123 lame id3v2
-  libvorbis-dev libogg-dev
+  libvorbis-dev libogg-dev vorbis-tools
   default-jdk-headless
 )
 

@@ -1,5 +1,6 @@
 #include "GuiLinkThread.h"
 
+#include <cstdio>
 #include <cstring>
 
 GuiLinkThread::GuiLinkThread(Baseclass* m) : model(m) { InitializeCriticalSection(&lock); }
@@ -29,30 +30,25 @@ void GuiLinkThread::run() {
 }
 
 bool GuiLinkThread::handleRead(char* buffer, int length) {
-    if (length < 0) return true;
+    if (length <= 0) return true;
     if (length > COMMAND_SIZE) length = COMMAND_SIZE;
-    buffer[length] = 0;
-    // One command per line; a read without a line feed is one command too.
-    char* start = buffer;
-    char* end = buffer + length;
-    while (start < end) {
-        char* lf = static_cast<char*>(memchr(start, '\n', (size_t)(end - start)));
-        char* stop = lf ? lf : end;
-        char* next = lf ? lf + 1 : end;
-        if (stop > start && stop[-1] == '\r') stop--;
-        // An empty line is a command too (the editor waits for its reply);
-        // nothing after the last line feed is.
-        if (lf || stop > start) {
+    // One command per line, and the end of a read ends its command unless
+    // the read filled the buffer.
+    bool sent = true;
+    framer.feed(
+        buffer, (size_t)length, length == COMMAND_SIZE,
+        [&](const char* line) {
+            if (!sent) return;
             // Each command gets a buffer of its own, whole for the reply.
-            size_t len = (size_t)(stop - start);
             char command[COMMAND_SIZE + 2];
-            memcpy(command, start, len);
-            command[len] = 0;
-            if (!exchange(command)) return false;
-        }
-        start = next;
-    }
-    return true;
+            snprintf(command, COMMAND_SIZE, "%s", line);
+            sent = exchange(command);
+        },
+        [&] {
+            const int n = (int)sizeof CommandFramer::TOO_LONG_LINE - 1;
+            if (sent && process) sent = process->send(CommandFramer::TOO_LONG_LINE, n) == n;
+        });
+    return sent;
 }
 
 bool GuiLinkThread::exchange(char* command) {

@@ -5,6 +5,7 @@
 // host's threads through the effect.
 #pragma once
 #include "Baseclass.h"
+#include "CommandFramer.h"
 #include "Win32.h"
 #include "WinProcess.h"
 #include "WinThreads.h"
@@ -25,10 +26,13 @@ public:
     void run() override;
     // Handles the commands of one read of `length` bytes in `buffer`
     // (room for COMMAND_SIZE + 2 bytes) and writes each reply; false when
-    // a reply could not be written.
+    // a reply could not be written. A read that fills the buffer may end
+    // its last command in the next one.
     bool handleRead(char* buffer, int length);
 
 private:
+    CommandFramer framer;
+
     bool exchange(char* command);
 };
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "AudioController.h"
+#include "AudioDevice.h"
 #include "EngineForm.h"
 #include "TopEngine.h"
 
@@ -12,6 +12,7 @@ namespace {
 const char* const kUnknownFailure = "Engine:: an object failed with an unknown error.";
 const char* const kFrameMismatch =
     "Engine:: the audio device's buffer is not a multiple of the block size; the device was given silence.";
+const char* const kOpenFailure = "Engine:: audio could not be opened.";
 
 unsigned portCount(unsigned n) { return n < 9 ? n : 9; }
 
@@ -71,18 +72,31 @@ static void runEntry(TopEngine& e, Baseclass* m, int number, const float** in, f
     for (unsigned i = 0; i < portCount(m->aouts); i++) zero(out[i], e.buffersize);
 }
 
+// Called with the entry's object claimed: a setting that switched the
+// object's form while the pass waited for it has made the schedule invalid,
+// and the entry may hold no buffer for a port the object now has. The rest
+// of the pass is dropped (a silent block); the next pass compiles anew.
+static bool entryStillFits(TopEngine& e) {
+    if (e.scheduleValid.load()) return true;
+    e.passFailed = true;
+    return false;
+}
+
 // The summing object of a summing entry: "+" once startAudio made it,
-// the engine's own routine before that.
-static void runSum(TopEngine& e, optimum* entry) {
+// the engine's own routine before that. From a compiled schedule
+// (`compiled`), false when the pass must end.
+static bool runSum(TopEngine& e, optimum* entry, bool compiled) {
     if (entry->objectIndex == SUM_INTERNAL) {
         e.internalSum.buffersize = e.buffersize;
         runEntry(e, &e.internalSum, -1, entry->in, entry->out);
-        return;
+        return true;
     }
     Baseclass* m = e.module(entry->objectIndex);
-    if (!m) return;
+    if (!m) return true;
     BusyScope claim(e, BUSY_AUDIO, entry->objectIndex);
+    if (compiled && !entryStillFits(e)) return false;
     runEntry(e, m, entry->objectIndex, entry->in, entry->out);
+    return true;
 }
 
 bool TopEngine::loopa() {
@@ -94,15 +108,17 @@ bool TopEngine::loopa() {
             for (int i = 0; i < schedule.size(); i++) {
                 optimum* entry = schedule.elementAt(i);
                 if (entry->objectIndex == SUM_INTERNAL || entry->objectIndex == summingObject) {
-                    runSum(*this, entry);
+                    if (!runSum(*this, entry, true)) break;
                     continue;
                 }
                 Baseclass* m = module(entry->objectIndex);
                 if (!m) continue;
                 BusyScope claim(*this, BUSY_AUDIO, entry->objectIndex);
+                if (!entryStillFits(*this)) break;
                 runEntry(*this, m, entry->objectIndex, entry->in, entry->out);
             }
         } else {
+            const unsigned changes = formChanges.load();
             clearSchedule();
             for (unsigned i = 0; i < buffers.count; i++) buffers.entries[i].inUse = 0;
             // Marks of an earlier build (objects that never ran, in a cycle)
@@ -126,8 +142,9 @@ bool TopEngine::loopa() {
                 readyList.removeElementAt(readyList.size() - 1);
                 TrecurseA((unsigned)n->index);
             }
-            // Valid only after a complete build.
-            if (audioRan) scheduleValid = true;
+            // Valid only after a complete build during which no setting
+            // switched an object's form.
+            if (audioRan && formChanges.load() == changes) scheduleValid = true;
         }
     } catch (ClaimAbandoned&) {
         passFailed = true;
@@ -147,32 +164,38 @@ void TopEngine::TrecurseA(unsigned object) {
     entry->objectIndex = (unsigned short)object;
     schedule.addElement(entry);
 
-    unsigned ains = portCount(m->ains), aouts = portCount(m->aouts);
-    unsigned both = ains < aouts ? ains : aouts;
-    for (unsigned i = 0; i < ains; i++) {
-        unsigned short b = n->inputBuffers[i];
-        entry->in[i] = pool.bufferAt(b);
-        if (i >= both) continue;
-        if (b != 0 && pool.entries[b].inUse == 1) {
-            // The last reader computes in place.
-            pool.entries[b].inUse = 2;
-            n->outputBuffers[i] = b;
-        } else {
-            n->outputBuffers[i] = (unsigned short)pool.getbuffer();
-        }
-    }
-    for (unsigned i = both; i < aouts; i++) n->outputBuffers[i] = (unsigned short)pool.getbuffer();
-    for (unsigned i = 0; i < aouts; i++) entry->out[i] = pool.bufferAt(n->outputBuffers[i]);
-
+    unsigned ains, aouts;
     {
+        // The port counts are read with the object claimed, so no setting
+        // can switch its form between building the entry and running it.
         BusyScope claim(*this, BUSY_AUDIO, (int)object);
+        ains = portCount(m->ains);
+        aouts = portCount(m->aouts);
+        unsigned both = ains < aouts ? ains : aouts;
+        for (unsigned i = 0; i < ains; i++) {
+            unsigned short b = n->inputBuffers[i];
+            entry->in[i] = pool.bufferAt(b);
+            if (i >= both) continue;
+            if (b != 0 && pool.entries[b].inUse == 1) {
+                // The last reader computes in place.
+                pool.entries[b].inUse = 2;
+                n->outputBuffers[i] = b;
+            } else {
+                n->outputBuffers[i] = (unsigned short)pool.getbuffer();
+            }
+        }
+        for (unsigned i = both; i < aouts; i++) n->outputBuffers[i] = (unsigned short)pool.getbuffer();
+        for (unsigned i = 0; i < aouts; i++) entry->out[i] = pool.bufferAt(n->outputBuffers[i]);
         runEntry(*this, m, (int)object, entry->in, entry->out);
     }
 
     for (unsigned i = 0; i < ains; i++)
         if (unsigned short b = n->inputBuffers[i]) pool.entries[b].inUse--;
 
-    int sum = summingObject >= 0 && module(summingObject) ? summingObject : SUM_INTERNAL;
+    // The "+" sums only in its two-input audio form; in any other form (a
+    // form step sent to its number) the engine's own routine sums.
+    Baseclass* plus = summingObject >= 0 ? module(summingObject) : nullptr;
+    int sum = plus && plus->ains == 2 && plus->aouts == 1 ? summingObject : SUM_INTERNAL;
     for (int o = (int)aouts - 1; o >= 0; o--) {
         // The producer's own hold on s is dropped only after the fan-out,
         // so that no fresh buffer taken for a sum can be s itself.
@@ -214,7 +237,7 @@ void TopEngine::TrecurseA(unsigned object) {
                     if (c) pool.entries[c].inUse--;
                     t->inputBuffers[p] = f;
                 }
-                runSum(*this, add);
+                runSum(*this, add, false);
             }
             if (++t->arrivals == t->audioFanIn) readyList.addElement(t);
         }
@@ -250,9 +273,9 @@ void TopEngine::aprocess(const float** in, float** out) {
             AudioEnd* outEnd = endOf(*this, audioOutNumber);
             if (AudioEnd* inEnd = endOf(*this, audioInNumber)) inEnd->handOver(&deviceIn, nullptr, ains, 0);
             if (outEnd) outEnd->handOver(nullptr, &deviceOut, aouts, 0);
-            if (extraOutput) {
+            if (AudioEnd* extra = audioDeviceExtraOutput()) {
                 Baseclass* o = module(audioOutNumber);
-                extraOutput->handOver(nullptr, &deviceOut, aouts, o ? o->ains : 0);
+                extra->handOver(nullptr, &deviceOut, aouts, o ? o->ains : 0);
             }
             loopa();
             ran = outEnd && outEnd->ranInPass() && !passFailed;
@@ -274,8 +297,20 @@ void TopEngine::deviceCallback(const float* in, float* out, unsigned frames) {
     zero(out, (size_t)frames * aouts);
     if (mismatchReported != frames) {
         mismatchReported = frames;
-        addError(kFrameMismatch, audioOutNumber >= 0 ? audioOutNumber : audioInNumber);
+        addError(kFrameMismatch, deviceErrorOwner());
     }
+}
+
+void TopEngine::deviceBuffer(const float* in, float* out, unsigned frames, unsigned inChannels,
+                             unsigned outChannels) {
+    ains = inChannels;
+    aouts = outChannels;
+    deviceCallback(in, out, frames);
+}
+
+int TopEngine::deviceErrorOwner() const {
+    if (audioOutNumber >= 0) return audioOutNumber;
+    return audioInNumber >= 0 ? audioInNumber : 0;
 }
 
 // Calls `step` for every object, queueing a thrown text with the object's
@@ -378,9 +413,9 @@ void TopEngine::startAudio() {
         hostSuspended = false;
         return;
     }
-    // A device that cannot be opened is reported in the error list; the
-    // command that started audio still succeeds.
-    int owner = audioOutNumber >= 0 ? audioOutNumber : audioInNumber;
+    // The one place a device that cannot be opened is reported: in the
+    // error list, owned by the device's object; the command that started
+    // audio still succeeds.
     try {
         if (audioDeviceIsOpen()) return;
         if (!audioDeviceOpenCheck()) {
@@ -389,11 +424,11 @@ void TopEngine::startAudio() {
         }
         formBeforeStreamOpen(*this);
         pendingBlockSize = Baseclass::buffersize;
-        audioDeviceOpen(this);
+        audioDeviceOpen();
     } catch (const char* text) {
-        addError(text, owner);
+        addError(text ? text : kOpenFailure, deviceErrorOwner());
     } catch (...) {
-        addError(kUnknownFailure, owner);
+        addError(kOpenFailure, deviceErrorOwner());
     }
     deviceOpen = audioDeviceIsOpen();
 }

@@ -23,6 +23,13 @@ private:
 
 unsigned portCount(unsigned n) { return n < 10 ? n : 10; }
 
+// A value goes only to a control input the target has (a preset recall may
+// have switched its form and left a wire behind until the command thread
+// removes it). Called with the target claimed.
+bool deliver(Baseclass* target, float value, unsigned short port) {
+    return port < target->kins && target->kin(value, port);
+}
+
 }  // namespace
 
 TopEngineT2::~TopEngineT2() { stop(); }
@@ -39,6 +46,12 @@ void TopEngineT2::run2() {
 void TopEngine::pushObject(EngineObject* n) {
     std::lock_guard<std::mutex> g(pushLock);
     pushList.addElement(n);
+}
+
+void TopEngine::pushKin(unsigned number) {
+    EngineObject* n = number < (unsigned)MAX_OBJECTS ? node((int)number) : nullptr;
+    if (!n || !n->module) throw "pushKin():: object does not exist!";
+    pushObject(n);
 }
 
 void TopEngine::loopk() {
@@ -94,7 +107,7 @@ void TopEngine::TrecurseC(unsigned short object) {
             bool more = false;
             try {
                 BusyScope claim(*this, BUSY_CONTROL, target);
-                more = t->module->kin(value, fan.entries[k].port);
+                more = deliver(t->module, value, fan.entries[k].port);
             } catch (ClaimAbandoned&) {
                 throw;
             } catch (const char* text) {
@@ -118,7 +131,7 @@ static void fireOnAudioThread(TopEngine& e, EngineObject* n, int port, float val
         bool more;
         {
             BusyScope claim(e, BUSY_AUDIO, current);
-            more = t->module->kin(value, fan.entries[k].port);
+            more = deliver(t->module, value, fan.entries[k].port);
         }
         if (more) e.AudioControlRecursion(current);
     }
@@ -182,7 +195,7 @@ void TopEngine::AudioControlRecursion(unsigned short object) {
             bool more;
             {
                 BusyScope claim(*this, BUSY_AUDIO, target);
-                more = t->module->kin(value, fan.entries[k].port);
+                more = deliver(t->module, value, fan.entries[k].port);
             }
             if (more) AudioControlRecursion(target);
         }

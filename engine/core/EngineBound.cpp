@@ -18,6 +18,12 @@
 namespace {
 template <class T>
 Baseclass* bound(TopEngine* e, int number) { return new T(e, number); }
+
+// The host ports take the engine's channel counts of the plug-in.
+Baseclass* makeAudioPlugIn(TopEngine* engine, int) { return new audioPlugIn(engine ? engine->ains : 2); }
+Baseclass* makeAudioPlugOut(TopEngine* engine, int) { return new audioPlugOut(engine ? engine->aouts : 2); }
+Baseclass* makeControlPlugIn(TopEngine*, int) { return new controlPlugIn(); }
+Baseclass* makeOrvChat(TopEngine*, int number) { return newOrvChat(number); }
 }  // namespace
 
 // In the order NewObject tests them.
@@ -41,7 +47,7 @@ const EngineBoundRow engineBoundRows[] = {
     {"mousePressed", newPointerOrKeyInput, false},
     {"keyPressed", newPointerOrKeyInput, false},
     {"keyReleased", newPointerOrKeyInput, false},
-    {"orvChat", newOrvChat, false},
+    {"orvChat", makeOrvChat, false},
     {"presetManager", bound<presetManager>, false},
     {"ftsetloop", bound<ftsetloop>, false},
     {"ftsetend", bound<ftsetend>, false},

@@ -3,7 +3,7 @@
 #include "AudioLoader.h"
 #include "EngineForm.h"
 #include "SndfileAbi.h"
-#include "Tables.h"
+#include "TableGenerators.h"
 #include "TagReaders.h"
 #include "TopEngine.h"
 

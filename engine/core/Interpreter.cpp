@@ -9,7 +9,7 @@
 #include <cstring>
 #include <exception>
 
-#include "AudioController.h"
+#include "AudioDevice.h"
 #include "EngineForm.h"
 #include "Feedback.h"
 #include "ObjectHelpers.h"
@@ -154,22 +154,47 @@ const char* const kTooLongHelp = "_Plugin error: the helptext is too long! Syste
 const char* const kNotFoundText = "Can't add new object: object does not exist or plugin not found.";
 
 // "_UP" / "_DWN" on an object: the threads are paused instead of taking the
-// busy word; afterwards port counts above 9 are cut to 9 and the schedule is
-// rebuilt. The object's reply stays in `text`; a cut writes its own text to
-// `capReply`. Returns what the object's conversate returned.
+// busy word; afterwards port counts above 9 are cut to 9, wires to ports the
+// object no longer has are removed and the schedule is rebuilt. The object's
+// reply stays in `text`; a cut writes its own text to `capReply`. Returns
+// what the object's conversate returned.
 bool stepForm(TopEngine& e, EngineObject* n, char* text, char* capReply) {
     EnginePause pause(e);
     e.scheduleValid = false;
+    auto settle = [&]() {
+        e.capPortCounts(n->module, capReply);
+        e.followPortCounts(n->index);
+    };
     bool wrote;
     try {
         wrote = n->module->conversate(text);
     } catch (...) {
-        e.capPortCounts(n->module, capReply);
-        e.scheduleValid = false;
+        settle();
         throw;
     }
-    e.capPortCounts(n->module, capReply);
-    e.scheduleValid = false;
+    settle();
+    return wrote;
+}
+
+// Any other text to an object, under its busy word. Some settings switch an
+// object's form as well; then the schedule is made invalid before the busy
+// word is given back, so that no pass runs the entry built for the old
+// ports, and the wires follow the new port counts.
+bool objectSetting(TopEngine& e, EngineObject* n, char* text) {
+    bool wrote = false, changed = false;
+    std::exception_ptr failure;
+    {
+        CommandClaim claim(e, n);
+        FormWatch watch(e, n->module);
+        try {
+            wrote = n->module->conversate(text);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        changed = watch.changed();
+    }
+    if (changed) e.followPortCounts(n->index);
+    if (failure) std::rethrow_exception(failure);
     return wrote;
 }
 
@@ -217,8 +242,7 @@ static bool objectCommand(TopEngine& e, char* buffer) {
     if (isFormStep(text)) {
         wrote = stepForm(e, n, text, capReply);
     } else {
-        CommandClaim claim(e, n);
-        wrote = n->module->conversate(text);
+        wrote = objectSetting(e, n, text);
     }
     if (capReply[0]) {
         reply(buffer, "%s", capReply);
@@ -474,15 +498,7 @@ static bool underscoreCommand(TopEngine& e, char* buffer) {
         return true;
     }
     if (strcmp(buffer, "_open") == 0) {
-        // A failure to open is queued in the error list, not replied.
-        int owner = e.audioOutNumber >= 0 ? e.audioOutNumber : 0;
-        try {
-            e.startAudio();
-        } catch (const char* text) {
-            e.addError(text, owner);
-        } catch (...) {
-            e.addError("Engine:: audio could not be opened.", owner);
-        }
+        e.startAudio();  // a failure to open is queued in the error list, not replied
         reply(buffer, "ok");
         return true;
     }
@@ -514,6 +530,7 @@ bool TopEngine::conversate(char* buffer) {
     } catch (...) {
     }
     try {
+        if (recallChangedPorts.exchange(false)) followPortCounts();
         bool formResult;
         if (formCommand(*this, buffer, formResult)) return formResult;
         if (buffer[0] == '_') return underscoreCommand(*this, buffer);

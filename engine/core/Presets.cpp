@@ -248,6 +248,7 @@ void TopEngine::presetHandle(char** lines, int count, BusyThread thread) {
         }
         try {
             BusyScope claim(*this, thread, (int)object);
+            FormWatch watch(*this, n->module, &recallChangedPorts);
             n->module->conversate(text);
         } catch (ClaimAbandoned&) {
             throw;

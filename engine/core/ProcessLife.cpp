@@ -2,7 +2,7 @@
 
 #include <signal.h>
 
-#include "AudioController.h"
+#include "AudioDevice.h"
 #include "AudioLoader.h"
 #include "PluginLoader.h"
 #include "Tables.h"

@@ -11,8 +11,8 @@
 
 #include "AudioLoader.h"
 #include "ObjectHelpers.h"
-#include "Tables.h"
 #include "Random.h"
+#include "TableGenerators.h"
 
 namespace {
 
@@ -431,3 +431,30 @@ const TableGenRow core_tablegens[17] = {
     {"periodic", genPeriodic}, {"buzz", genBuzz},       {"concat", genConcat},  {"empty", genEmpty},
     {"hrtf", gen_hrtf},
 };
+
+SampleFileReader sampleFileReader = nullptr;
+
+static std::string& sampleFolder() {
+    static std::string folder;
+    return folder;
+}
+
+const char* sample_folder() { return sampleFolder().c_str(); }
+
+bool is_core_tablegen(const char* name) {
+    if (!name) return false;
+    for (const TableGenRow& r : core_tablegens)
+        if (strcmp(r.name, name) == 0) return true;
+    return false;
+}
+
+void gen_table(table_storage* t, const char* name, actparam_struct* params, int count, const char* folder) {
+    if (folder) sampleFolder() = folder;
+    for (const TableGenRow& r : core_tablegens) {
+        if (name && strcmp(r.name, name) == 0) {
+            r.generate(t, params, count);
+            return;
+        }
+    }
+    throw "table: unknown table generator.";
+}

@@ -106,6 +106,14 @@ void table::registerRecord() {
     if (handle == 0.0f) handle = Tablemanager.tableAdd(&record);
 }
 
+void tableObjectCreated(Baseclass* object) {
+    if (table* t = dynamic_cast<table*>(object)) t->registerRecord();
+}
+
+void tableObjectDeleted(Baseclass* object) {
+    if (dynamic_cast<table*>(object)) Tablemanager.tableRemove(object);
+}
+
 bool table::kout(float& value, unsigned port) {
     value = handle;
     return true;

@@ -5,7 +5,7 @@
 
 #include "Baseclass.h"
 #include "Containers.h"
-#include "Tables.h"
+#include "TableGenerators.h"
 
 class table : public Baseclass {
 public:
@@ -38,6 +38,11 @@ private:
     void getStream(char* out);
     void getMulti(const char* text, char* out);
 };
+
+// Engine hooks for table objects (kind 128): register at creation, remove
+// at deletion. Objects that are not table objects are ignored.
+void tableObjectCreated(Baseclass* object);
+void tableObjectDeleted(Baseclass* object);
 
 class tabledit : public Baseclass {
 public:

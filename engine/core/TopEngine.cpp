@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "AudioController.h"
+#include "AudioDevice.h"
 #include "EngineBound.h"
 #include "EngineForm.h"
 #include "Factory.h"
 #include "ObjectHelpers.h"
 #include "PluginLoader.h"
 #include "Presets.h"
+#include "TableObjects.h"
 #include "Tables.h"
 #include "URLcache.h"
 
@@ -194,27 +195,55 @@ static unsigned audioInCode(int port) { return 10u + (unsigned)port; }
 static unsigned controlOutCode(int port) { return 40u + (unsigned)port; }
 static unsigned controlInCode(int port) { return 20u + (unsigned)port; }
 
+// Incoming wires, then outgoing audio wires, then outgoing control wires,
+// each list from its last entry to its first, all through DelWire, so that
+// every list, fan-out and count the wire took part in follows.
+void TopEngine::removeWires(EngineObject* n, bool lostPortsOnly) {
+    const Baseclass* m = n->module;
+    auto lost = [&](int port, unsigned Baseclass::*count) {
+        return !lostPortsOnly || !m || (unsigned)port >= m->*count;
+    };
+    for (int i = n->incoming.size() - 1; i >= 0; i--) {
+        EngineWire* w = n->incoming.elementAt(i);
+        EngineObject* src = node(w->fromObject);
+        bool audio = src && src->outAudio.indexOf(w) >= 0;
+        if (!lost(w->toPort, audio ? &Baseclass::ains : &Baseclass::kins)) continue;
+        if (audio) DelWire(w->fromObject, audioOutCode(w->fromPort), w->toObject, audioInCode(w->toPort));
+        else DelWire(w->fromObject, controlOutCode(w->fromPort), w->toObject, controlInCode(w->toPort));
+    }
+    for (int i = n->outAudio.size() - 1; i >= 0; i--) {
+        EngineWire* w = n->outAudio.elementAt(i);
+        if (lost(w->fromPort, &Baseclass::aouts))
+            DelWire(w->fromObject, audioOutCode(w->fromPort), w->toObject, audioInCode(w->toPort));
+    }
+    for (int i = n->outControl.size() - 1; i >= 0; i--) {
+        EngineWire* w = n->outControl.elementAt(i);
+        if (lost(w->fromPort, &Baseclass::kouts))
+            DelWire(w->fromObject, controlOutCode(w->fromPort), w->toObject, controlInCode(w->toPort));
+    }
+}
+
+void TopEngine::followPortCounts(int number) {
+    EngineObject* n = node(number);
+    if (!n || !n->module) return;
+    EnginePause pause(*this);
+    scheduleValid = false;
+    removeWires(n, true);
+    scheduleValid = false;
+}
+
+void TopEngine::followPortCounts() {
+    EnginePause pause(*this);
+    for (int i = 0; i < objects->size(); i++) followPortCounts(i);
+}
+
 void TopEngine::DelObject(int number) {
     EngineObject* n = node(number);
     if (!n) throw "Engine:: deleting object: object not found.";
     EnginePause pause(*this);
     scheduleValid = false;
 
-    for (int i = n->incoming.size() - 1; i >= 0; i--) {
-        EngineWire* w = n->incoming.elementAt(i);
-        EngineObject* src = node(w->fromObject);
-        bool audio = src && src->outAudio.indexOf(w) >= 0;
-        if (audio) DelWire(w->fromObject, audioOutCode(w->fromPort), w->toObject, audioInCode(w->toPort));
-        else DelWire(w->fromObject, controlOutCode(w->fromPort), w->toObject, controlInCode(w->toPort));
-    }
-    for (int i = n->outAudio.size() - 1; i >= 0; i--) {
-        EngineWire* w = n->outAudio.elementAt(i);
-        DelWire(w->fromObject, audioOutCode(w->fromPort), w->toObject, audioInCode(w->toPort));
-    }
-    for (int i = n->outControl.size() - 1; i >= 0; i--) {
-        EngineWire* w = n->outControl.elementAt(i);
-        DelWire(w->fromObject, controlOutCode(w->fromPort), w->toObject, controlInCode(w->toPort));
-    }
+    removeWires(n, false);
 
     objects->removeElementAt(number);
 

@@ -4,8 +4,11 @@
 #include <atomic>
 #include <mutex>
 
+#include "AudioDevice.h"
+#include "AudioEnd.h"
 #include "Baseclass.h"
 #include "Containers.h"
+#include "EngineServices.h"
 #include "Runnable.h"
 
 class TopEngine;
@@ -105,22 +108,6 @@ enum { SUM_INTERNAL = 65100 };
 // scheduler that started the call catches it and ends its pass or tick.
 struct ClaimAbandoned {};
 
-// The objects that stand for the sound device or the host's channels take
-// their buffers from the engine around every pass.
-class AudioEnd {
-public:
-    // Before the pass. Stand-alone engine: in[0] / out[0] are the device's
-    // interleaved buffers of `channels` channels, `offset` the first channel
-    // this object fills. Embedded: one buffer per host channel.
-    virtual void handOver(const float* const* in, float* const* out, unsigned channels, unsigned offset) = 0;
-    // After the pass, for output ends: the object's aprocess ran since the
-    // last hand-over (otherwise the engine writes silence).
-    virtual bool ranInPass() const { return true; }
-
-protected:
-    ~AudioEnd() = default;
-};
-
 // Summing of two audio inputs into one output.
 class SumBlock : public Baseclass {
 public:
@@ -130,7 +117,7 @@ public:
     }
 };
 
-class TopEngine : public Runnable, public OrvEngine {
+class TopEngine : public Runnable, public OrvEngine, public EngineServices, public AudioDeviceClient {
 public:
     TopEngineT2* controlThread;
     VectorPersistent<EngineObject*>* objects;
@@ -171,7 +158,6 @@ public:
     bool passFailed = false;          // audio thread: an object threw in this pass
     bool ownLoopPaced = false;        // own audio loop: device objects pace it
     unsigned mismatchReported = 0;    // audio thread: frame count already reported
-    AudioEnd* extraOutput = nullptr;  // audioOutExtra, registered by that object
 
     TopEngine(bool embedded, const char* folder);
     ~TopEngine() override;
@@ -181,6 +167,24 @@ public:
     void DelObject(int number);
     void NewWire(unsigned fromObject, unsigned fromCode, unsigned toObject, unsigned toCode);
     void DelWire(unsigned fromObject, unsigned fromCode, unsigned toObject, unsigned toCode);
+
+    // After an object's port counts changed (a form step, or a setting that
+    // switches the form): every wire to a port it no longer has is removed
+    // as DelWire removes it; the schedule is rebuilt. Pauses the threads.
+    // Without a number, for every object.
+    void followPortCounts(int number);
+    void followPortCounts();
+    // A setting switched an object's form outside a pause, with the object
+    // claimed: no compiled schedule may be used any more, and none compiled
+    // meanwhile may become valid. Any thread.
+    void staleSchedule() {
+        formChanges++;
+        scheduleValid = false;
+    }
+    std::atomic<unsigned> formChanges{0};
+    // A preset recall switched a form; the command thread removes the wires
+    // to lost ports before its next command.
+    std::atomic<bool> recallChangedPorts{false};
 
     EngineObject* node(int number) const { return objects->elementAt(number); }
     Baseclass* module(int number) const { EngineObject* n = node(number); return n ? n->module : nullptr; }
@@ -207,10 +211,16 @@ public:
     // Control scheduler.
     void loopk();
     void TrecurseC(unsigned short object);
-    void AudioRateStart(float value, unsigned short object, int port);
-    void AudioControlStart(const float* samples, unsigned short object);
+    void AudioRateStart(float value, unsigned short object, int port) override;
+    void AudioControlStart(const float* samples, unsigned short object) override;
     void AudioControlRecursion(unsigned short object);
     void pushObject(EngineObject* n);   // append to the push list under its lock
+    void pushKin(unsigned number) override;
+    const char* programFolder() const override { return folder; }
+    bool audioThreadInside(unsigned short object) const override {
+        EngineObject* n = object < MAX_OBJECTS ? node(object) : nullptr;
+        return n && n->owner.load(std::memory_order_relaxed) == BUSY_AUDIO;
+    }
 
     // Preset recall (Presets.cpp): each line "<object> <setting>" goes to
     // its object's conversate under `thread`'s busy word; a "_ <bits>"
@@ -227,6 +237,12 @@ public:
     // multiple of the block size runs one pass per block, any other count
     // writes silence and queues an error once.
     void deviceCallback(const float* in, float* out, unsigned frames);
+    // The controller's callback: the stream's channel counts become the
+    // engine's ains/aouts, then deviceCallback.
+    void deviceBuffer(const float* in, float* out, unsigned frames, unsigned inChannels,
+                      unsigned outChannels) override;
+    // The object that owns the device's errors: audioOut, else audioIn, else 0.
+    int deviceErrorOwner() const;
     // Sleep of the own audio loop after a pass that ran, in milliseconds.
     unsigned ownLoopSleepMs() const;
 
@@ -263,8 +279,44 @@ public:
     // Cuts port counts above 9 to 9; the text of the last cut count, with a
     // leading "_", goes to `reply` when given.
     void capPortCounts(Baseclass* m, char* reply);
+    // Removes the object's wires through DelWire: all of them, or only
+    // those whose port on this object is beyond its port counts.
+    void removeWires(EngineObject* n, bool lostPortsOnly);
     // The node of a wire's end, or the given refusal text thrown.
     EngineObject* wireEnd(unsigned number, const char* missing) const;
+};
+
+// An object's four port counts, to see whether a call changed its form.
+struct PortCounts {
+    unsigned ains, aouts, kins, kouts;
+    explicit PortCounts(const Baseclass* m) : ains(m->ains), aouts(m->aouts), kins(m->kins), kouts(m->kouts) {}
+    bool operator!=(const PortCounts& o) const {
+        return ains != o.ains || aouts != o.aouts || kins != o.kins || kouts != o.kouts;
+    }
+};
+
+// One call into a claimed object outside a pause: when the call switched
+// the object's form, the schedule goes stale as the scope ends, before the
+// claim taken ahead of the scope is given back; `changedNote`, when given,
+// is set too.
+class FormWatch {
+public:
+    FormWatch(TopEngine& e, const Baseclass* m, std::atomic<bool>* changedNote = nullptr)
+        : engine(e), module(m), note(changedNote), before(m) {}
+    ~FormWatch() {
+        if (!changed()) return;
+        engine.staleSchedule();
+        if (note) *note = true;
+    }
+    bool changed() const { return PortCounts(module) != before; }
+    FormWatch(const FormWatch&) = delete;
+    FormWatch& operator=(const FormWatch&) = delete;
+
+private:
+    TopEngine& engine;
+    const Baseclass* module;
+    std::atomic<bool>* note;
+    const PortCounts before;
 };
 
 // Pause scope for graph and setting changes; nesting-safe.

@@ -4,7 +4,7 @@
 #pragma once
 #include <mutex>
 
-#include "AudioController.h"
+#include "BaseclassDevice.h"
 #include "Containers.h"
 
 class TopEngine;

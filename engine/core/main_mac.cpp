@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "AudioController.h"
 #include "AudioLoader.h"
 #include "CommandFramer.h"
 #include "PluginLoader.h"
@@ -47,7 +46,9 @@ int openPipe(const char* path, int mode) {
 // not be written.
 bool serve(TopEngine& engine, int out, const char* command) {
     static char buffer[2048 + 1];
-    snprintf(buffer, 2048, "%s", command);
+    size_t length = strnlen(command, CommandFramer::MAX_COMMAND);
+    memcpy(buffer, command, length);
+    buffer[length] = 0;
     engine.conversate(buffer);
     if (exitRequested) return true;
     buffer[2047] = 0;
@@ -87,13 +88,12 @@ int runEngine(const char* folder, const char* stem) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // end of input ends the engine as "(exit)" does
         framer.feed(
-            chunk, (size_t)n,
+            chunk, (size_t)n, (size_t)n == sizeof chunk,
             [&](const char* command) {
                 if (!exitRequested && writable) writable = serve(engine, out, command);
             },
             [&]() {
-                static const char text[] = "_Engine:: command longer than 2047 characters, discarded.\n";
-                if (!exitRequested && writable) writable = writeAllFd(out, text, sizeof text - 1);
+                if (!exitRequested && writable) writable = CommandFramer::writeTooLongLine(out);
             });
     }
     if (!exitRequested) {

@@ -5,7 +5,6 @@
 
 #include "AudioObjects.h"
 #include "ObjectHelpers.h"
-#include "TopEngine.h"
 
 ASIOcontroller ASIOcenter;
 
@@ -85,22 +84,14 @@ void ASIOcontroller::setport(unsigned port) {
     inputDevice = outputDevice = (int)port;
 }
 
-void ASIOcontroller::registerExtra(audioOutExtra* extra) {
-    audioOutExtraObject = extra;
-    if (TopEngine* e = callbackEngine.load()) e->extraOutput = extra;
-}
+void ASIOcontroller::registerExtra(audioOutExtra* extra) { audioOutExtraObject = extra; }
 
 void ASIOcontroller::forgetExtra(audioOutExtra* extra) {
     audioOutExtra* expected = extra;
-    if (!audioOutExtraObject.compare_exchange_strong(expected, nullptr)) return;
-    TopEngine* e = callbackEngine.load();
-    if (e && e->extraOutput == extra) e->extraOutput = nullptr;
+    audioOutExtraObject.compare_exchange_strong(expected, nullptr);
 }
 
-void ASIOcontroller::setEngine(TopEngine* engine) {
-    if (engine) engine->extraOutput = audioOutExtraObject.load();
-    callbackEngine = engine;
-}
+void ASIOcontroller::setEngine(AudioDeviceClient* engine) { callbackEngine = engine; }
 
 bool ASIOcontroller::openCheck() {
     audioIn* in = audioInObject;
@@ -203,28 +194,19 @@ int ASIOcontroller::patestCallback(const float* input, float* output, unsigned l
     if (ins < 0) ins = 0;
     if (outs < 0) outs = 0;
     if (output) memset(output, 0, (size_t)frames * (size_t)outs * sizeof(float));
-    TopEngine* e = c->callbackEngine.load();
-    if (!e) return 0;
-    e->ains = (unsigned)ins;
-    e->aouts = (unsigned)outs;
-    e->deviceCallback(input, output, (unsigned)frames);
+    if (AudioDeviceClient* e = c->callbackEngine.load())
+        e->deviceBuffer(input, output, (unsigned)frames, (unsigned)ins, (unsigned)outs);
     return 0;
 }
 
-void audioControllerSetEngine(TopEngine* engine) { ASIOcenter.setEngine(engine); }
+void audioControllerSetEngine(AudioDeviceClient* engine) { ASIOcenter.setEngine(engine); }
 
 bool audioDeviceOpenCheck() { return ASIOcenter.audioInObject || ASIOcenter.audioOutObject; }
 
-void audioDeviceOpen(TopEngine* engine) {
-    try {
-        ASIOcenter.open();
-    } catch (const char* text) {
-        if (!engine) return;
-        int owner = engine->audioOutNumber >= 0 ? engine->audioOutNumber : engine->audioInNumber;
-        engine->addError(text ? text : "audio:: audio could not be opened.", owner >= 0 ? owner : 0);
-    }
-}
+void audioDeviceOpen() { ASIOcenter.open(); }
 
 void audioDeviceClose() { ASIOcenter.close(); }
 
 bool audioDeviceIsOpen() { return ASIOcenter.isOpen.load() != 0; }
+
+AudioEnd* audioDeviceExtraOutput() { return ASIOcenter.audioOutExtraObject.load(std::memory_order_acquire); }

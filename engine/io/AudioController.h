@@ -1,26 +1,17 @@
-// The device base of every object that stands for hardware, and the audio
-// device controller: one PortAudio stream for the engine's audioIn, audioOut
-// and audioOutExtra objects, whose callback drives the engine's audio pass.
+// The audio device controller: one PortAudio stream for the engine's
+// audioIn, audioOut and audioOutExtra objects, whose callback drives the
+// engine's audio pass. Included by the device objects that register here;
+// the engine sees only AudioDevice.h.
 #pragma once
 #include <atomic>
 
 #include "AudioBackend.h"
-#include "Baseclass.h"
+#include "AudioDevice.h"
+#include "BaseclassDevice.h"
 
-class TopEngine;
 class audioIn;
 class audioOut;
 class audioOutExtra;
-
-// What every object standing for a hardware device adds to Baseclass.
-class BaseclassDevice : public Baseclass {
-public:
-    virtual int numberofdevices() { return 0; }
-    virtual void open() {}
-    virtual void close() {}
-    virtual void devicename(unsigned index, char* out) = 0;
-    virtual void setport(unsigned port) {}
-};
 
 class ASIOcontroller : public BaseclassDevice {
 public:
@@ -37,7 +28,7 @@ public:
     AudioDeviceInfo* deviceInfo = nullptr;  // deviceCount records
     audioIn* audioInObject = nullptr;
     audioOut* audioOutObject = nullptr;
-    std::atomic<TopEngine*> callbackEngine{nullptr};
+    std::atomic<AudioDeviceClient*> callbackEngine{nullptr};
     std::atomic<audioOutExtra*> audioOutExtraObject{nullptr};
 
     ASIOcontroller();
@@ -59,7 +50,7 @@ public:
     // The newest audioOutExtra; forgetting an older one keeps the newer.
     void registerExtra(audioOutExtra* extra);
     void forgetExtra(audioOutExtra* extra);
-    void setEngine(TopEngine* engine);
+    void setEngine(AudioDeviceClient* engine);
 
     static int patestCallback(const float* input, float* output, unsigned long frames, void* user);
 
@@ -79,10 +70,3 @@ private:
 };
 
 extern ASIOcontroller ASIOcenter;
-
-// The engine's side of the controller (startAudio / stopAudio).
-void audioControllerSetEngine(TopEngine* engine);  // the engine the callback drives
-bool audioDeviceOpenCheck();                       // an audioIn or audioOut is there to open
-void audioDeviceOpen(TopEngine* engine);           // errors go to the engine's error list
-void audioDeviceClose();
-bool audioDeviceIsOpen();

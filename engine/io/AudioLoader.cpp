@@ -11,6 +11,7 @@
 #include <new>
 
 #include "ObjectHelpers.h"
+#include "RegularFile.h"
 #include "Tables.h"
 #include "TagReaders.h"
 #include "URLcache.h"
@@ -259,6 +260,7 @@ audioLoader::audioLoader(const char* folder) {
     sndModule = loadFromFolder(folder, "Libsnd");
     if (sndModule) {
         bind(sndModule, "sf_open", sf_open);
+        bind(sndModule, "sf_open_fd", sf_open_fd);
         bind(sndModule, "sf_readf_float", sf_readf_float);
         bind(sndModule, "sf_seek", sf_seek);
         bind(sndModule, "sf_close", sf_close);
@@ -266,6 +268,7 @@ audioLoader::audioLoader(const char* folder) {
             dlclose(sndModule);
             sndModule = nullptr;
             sf_open = nullptr;
+            sf_open_fd = nullptr;
             sf_readf_float = nullptr;
             sf_seek = nullptr;
             sf_close = nullptr;
@@ -279,16 +282,20 @@ audioLoader::~audioLoader() {
     delete[] interleave;
 }
 
-void audioLoader::setFile(const char* name, const char* who) {
+void audioLoader::setFile(const char* name, const char* who, bool mayWait) {
     closeFile();
     if (!name) name = "";
     if (!who) who = "";
-    const char* cached = urlcacher.cache(name);
+    const char* cached = urlcacher.cache(name, mayWait);
     char path[PATH_MAX];
     bool havePath = cached && snprintf(path, sizeof path, "%s", cached) < (int)sizeof path;
     size_t length = strlen(name);
     bool ends3 = length > 0 && name[length - 1] == '3';
-    if (havePath) {
+    // A FIFO or device is no sound file, whatever its name; every reader
+    // below opens only regular files as well.
+    struct stat st;
+    bool irregular = havePath && stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+    if (havePath && !irregular) {
         _setFile_tryOGG(path);
         if (fileKind < 0 && ends3) _setFile_tryMP3(path);
         if (fileKind < 0 && !ends3 && sf_open) _setFile_trySnd(path);
@@ -298,7 +305,8 @@ void audioLoader::setFile(const char* name, const char* who) {
         sampleScale = fileBits == 8 ? SCALE_8 : SCALE_16;
         return;
     }
-    if (ends3 && !hmpglibdll) throw orv::formatText("%s:: \"mpglib\" library not found to decode file - %s", who, name);
+    if (ends3 && !hmpglibdll && !irregular)
+        throw orv::formatText("%s:: \"mpglib\" library not found to decode file - %s", who, name);
     throw orv::formatText("%s:: sample not found or invalid - %s", who, name);
 }
 
@@ -327,6 +335,8 @@ void audioLoader::closeFile() {
     mp3Index = nullptr;
     if (sndHandle && sf_close) sf_close(sndHandle);
     sndHandle = nullptr;
+    if (sndFd >= 0) close(sndFd);
+    sndFd = -1;
     fileKind = -1;
     playPosition = 0;
 }
@@ -335,12 +345,10 @@ bool audioLoader::_setFile_tryMP3(const char* path) {
     bool opened = false;
     if (formTryMP3(path, opened)) return opened;
     if (!hmpglibdll || !decodeMP3) return false;
-    FILE* probe = fopen(path, "rb");
-    if (!probe) return false;
-    fclose(probe);
     mp3Decoded = mp3ReadPos = 0;
-    stream = fopen(path, "rb");
-    long first = stream ? firstFrameOffset(stream, mp3Input, MP3_INPUT_BYTES) : -1;
+    stream = orv::openRegularStream(path);
+    if (!stream) return false;
+    long first = firstFrameOffset(stream, mp3Input, MP3_INPUT_BYTES);
     if (first < 0 || !startMP3Decoder() || fseek(stream, first, SEEK_SET) != 0) {
         closeFile();
         return false;
@@ -361,15 +369,29 @@ bool audioLoader::_setFile_tryMP3(const char* path) {
     return true;
 }
 
+// libsndfile reads the descriptor opened and checked here.
 bool audioLoader::_setFile_trySnd(const char* path) {
+    int fd = orv::openRegularFile(path);
+    if (fd < 0) return false;
     SfInfo info = {};
-    void* h = sf_open(path, SFM_READ, &info);
-    if (!h) return false;
-    if (info.channels < 1 || info.channels > MAX_SND_CHANNELS || info.samplerate <= 0) {
+    void* h = nullptr;
+    if (sf_open_fd) {
+        h = sf_open_fd(fd, SFM_READ, &info, 0);
+    } else {
+        close(fd);
+        fd = -1;
+        h = sf_open(path, SFM_READ, &info);
+    }
+    if (h && (info.channels < 1 || info.channels > MAX_SND_CHANNELS || info.samplerate <= 0)) {
         sf_close(h);
+        h = nullptr;
+    }
+    if (!h) {
+        if (fd >= 0) close(fd);
         return false;
     }
     sndHandle = h;
+    sndFd = fd;
     fileKind = 2;
     fileChannels = info.channels;
     fileRate = info.samplerate;
@@ -403,7 +425,7 @@ void audioLoader::setbuffersize(unsigned n) {
 }
 
 bool audioLoader::_setFile_tryWAV(const char* path) {
-    stream = fopen(path, "rb");
+    stream = orv::openRegularStream(path);
     if (!stream) return false;
     if (_setFile_tryWAV2()) {
         fileKind = 0;
@@ -433,7 +455,8 @@ bool audioLoader::_setFile_tryWAV2() {
             channels = le16(h + 2);
             rate = (int)le32(h + 4);
             bits = le16(h + 14);
-            if (channels < 1 || channels > 1000 || (bits != 8 && bits != 16)) return false;
+            // A rate of 0 or below would play silence or a ramp without end.
+            if (channels < 1 || channels > 1000 || (bits != 8 && bits != 16) || rate <= 0) return false;
             haveFormat = true;
         } else if (!memcmp(h, "data", 4)) {
             haveData = true;

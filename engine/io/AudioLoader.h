@@ -93,9 +93,11 @@ public:
 
     void* sndModule = nullptr;
     void* sndHandle = nullptr;
+    int sndFd = -1;  // the checked descriptor libsndfile reads
     float* interleave = nullptr;
     unsigned interleaveFrames = 0;  // capacity in frames of `fileChannels` floats
     void* (*sf_open)(const char* path, int mode, void* info) = nullptr;
+    void* (*sf_open_fd)(int fd, int mode, void* info, int closeDescriptor) = nullptr;
     int64_t (*sf_readf_float)(void* handle, float* buffer, int64_t frames) = nullptr;
     int64_t (*sf_seek)(void* handle, int64_t frame, int whence) = nullptr;
     int (*sf_close)(void* handle) = nullptr;
@@ -130,8 +132,10 @@ public:
     audioLoader(const audioLoader&) = delete;
     audioLoader& operator=(const audioLoader&) = delete;
 
-    // Closes the current file and opens `name`; `who` prefixes the error texts.
-    void setFile(const char* name, const char* who);
+    // Closes the current file and opens `name`; `who` prefixes the error
+    // texts. Only regular files open. Without `mayWait` (the audio thread) a
+    // web address whose cache is busy this instant is not there yet.
+    void setFile(const char* name, const char* who, bool mayWait = true);
     void closeFile();
     unsigned getSize();
     void aprocess(const float** in, float** out) override;

@@ -394,7 +394,3 @@ void controlPlugIn::tooltips(char* out, int kind, int port) {
     if (port == 8) orv::writeText(out, "midiEvents from the host");
     else snprintf(out, 2048, "Parameter %i", port);
 }
-
-Baseclass* makeAudioPlugIn(TopEngine* engine, int) { return new audioPlugIn(engine ? engine->ains : 2); }
-Baseclass* makeAudioPlugOut(TopEngine* engine, int) { return new audioPlugOut(engine ? engine->aouts : 2); }
-Baseclass* makeControlPlugIn(TopEngine*, int) { return new controlPlugIn(); }

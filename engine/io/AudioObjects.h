@@ -4,8 +4,8 @@
 #pragma once
 #include <atomic>
 
+#include "AudioEnd.h"
 #include "Baseclass.h"
-#include "TopEngine.h"
 
 class audioOut : public Baseclass, public AudioEnd {
 public:
@@ -142,8 +142,3 @@ public:
 // system without one the object keeps port 0 and the missing device is
 // reported when audio is opened.
 Baseclass* makeAudioOut(char* folder);
-
-// Engine-bound makers of the host ports.
-Baseclass* makeAudioPlugIn(TopEngine* engine, int number);
-Baseclass* makeAudioPlugOut(TopEngine* engine, int number);
-Baseclass* makeControlPlugIn(TopEngine* engine, int number);

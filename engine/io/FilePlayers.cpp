@@ -6,7 +6,6 @@
 
 #include "ObjectHelpers.h"
 #include "TagReaders.h"
-#include "TopEngine.h"
 
 using orv::writeText;
 
@@ -110,8 +109,8 @@ void audioLoaderPlus::interpolated(float** out, float step) {
 
 // ---------------------------------------------------------------- audioFromDisk
 
-audioFromDisk::audioFromDisk(TopEngine* e, int number)
-    : player(new audioLoaderPlus(e ? e->folder : ".")),
+audioFromDisk::audioFromDisk(EngineServices* e, int number)
+    : player(new audioLoaderPlus(e ? e->programFolder() : ".")),
       listTokenizer(new StringTokenizer(nullptr, ' ')),
       engine(e),
       objectIndex((uint32_t)number) {
@@ -138,7 +137,7 @@ void audioFromDisk::play(int number) {
     // Room for a whole block or piece, so that playing never grows the loader.
     loader->setbuffersize(buffersize > audioLoaderPlus::PIECE ? buffersize : audioLoaderPlus::PIECE);
     const char* name = fileNames[number - 1];
-    loader->setFile(name ? name : "", "audioFromDisk");
+    loader->setFile(name ? name : "", "audioFromDisk", !onAudioThread());
     nextFile = -1;
     playing = (float)number;
 }
@@ -174,6 +173,12 @@ float audioFromDisk::playTime() const {
     const audioLoader* loader = player->loader;
     if (loader->fileKind == -1 || loader->fileRate == 0 || loader->playPosition == 0) return 0.0f;
     return (float)loader->playPosition / (float)loader->fileRate;
+}
+
+// The engine lets one thread at a time into an object: when the audio
+// thread holds this one, the call came from it.
+bool audioFromDisk::onAudioThread() const {
+    return engine && engine->audioThreadInside((unsigned short)objectIndex);
 }
 
 void audioFromDisk::callTopEngine(float value, float time) {

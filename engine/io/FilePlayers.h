@@ -7,8 +7,7 @@
 #include "AudioLoader.h"
 #include "Baseclass.h"
 #include "Containers.h"
-
-class TopEngine;
+#include "EngineServices.h"
 
 class audioLoaderPlus : public Baseclass {
 public:
@@ -55,10 +54,10 @@ public:
     uint32_t sampleRate = 44100;
     float playing = -1.0f;
     int32_t nextFile = -1;
-    TopEngine* engine;
+    EngineServices* engine;
     uint32_t objectIndex;
 
-    audioFromDisk(TopEngine* engine, int number);
+    audioFromDisk(EngineServices* engine, int number);
     ~audioFromDisk() override;
     audioFromDisk(const audioFromDisk&) = delete;
     audioFromDisk& operator=(const audioFromDisk&) = delete;
@@ -80,6 +79,7 @@ private:
     // As input 0: 0 stops, 1 .. fileCount plays that file from its start,
     // any other number throws.
     void play(int number);
+    bool onAudioThread() const;
     void reset();
     void addName(const char* name, int length);
     void takeList(const char* text);

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "AudioController.h"
+#include "BaseclassDevice.h"
 #include "coremidi/CoreMIDI.h"
 
 // MIDI 1.0 length of a message by its first byte: 1, 2 or 3, or 0 for a

@@ -8,18 +8,6 @@
 #include "ObjectHelpers.h"
 #include "Tables.h"
 
-float midiValue(uint32_t message) {
-    float f;
-    memcpy(&f, &message, 4);
-    return f;
-}
-
-uint32_t midiBits(float value) {
-    uint32_t m;
-    memcpy(&m, &value, 4);
-    return m;
-}
-
 namespace {
 
 const int REPLY = 2048;

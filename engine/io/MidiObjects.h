@@ -7,12 +7,9 @@
 #include <mutex>
 
 #include "MidiDevices.h"
+#include "MidiValue.h"
 
 struct table_storage;
-
-// The float that carries a message's bytes, and back; by bytes only.
-float midiValue(uint32_t message);
-uint32_t midiBits(float value);
 
 class midiIn : public MidiInDevice {
 public:

@@ -1,5 +1,6 @@
 #include "NetObjects.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -133,55 +134,79 @@ std::unique_ptr<NiceData> tryParse(const char* data, int size) {
 }
 }  // namespace
 
-// A TCP stream has no packet boundaries: the whole peek, else the bytes up
-// to where a next bundle seems to begin. The bytes that parse, or 0.
-int OSCparam::parseStream(int n, NiceData** parsed) {
-    if (auto d = tryParse(inbox, n)) {
-        *parsed = d.release();
-        return n;
+namespace {
+const char BUNDLE_START[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0};
+
+// The first place at or after `from` where a bundle can begin: a whole
+// "#bundle" and its zero, or its first bytes at the end of the data; n
+// when there is none.
+int nextBundleStart(const char* data, int from, int n) {
+    for (int i = from; i < n; i++) {
+        const char* hash = (const char*)memchr(data + i, '#', (size_t)(n - i));
+        if (!hash) break;
+        i = (int)(hash - data);
+        if (memcmp(hash, BUNDLE_START, (size_t)std::min(8, n - i)) == 0) return i;
     }
-    for (int i = 1; i < n; i++) {
-        int tryLength = 0;
-        if (n - i >= 4 && memcmp(inbox + i, "(#bu", 4) == 0) tryLength = i + 41;
-        else if (n - i >= 3 && memcmp(inbox + i, "#bu", 3) == 0) tryLength = i;
-        if (tryLength <= 0 || tryLength > n) continue;
-        if (auto d = tryParse(inbox, tryLength)) {
-            *parsed = d.release();
-            return tryLength;
-        }
+    return n;
+}
+}  // namespace
+
+// The length of the bundle at the head of the stream, which has no length
+// prefix: it ends after its last element, where the next four bytes can be
+// no element size (the next bundle, or stray bytes), or with the data. 0
+// while it is still arriving, -1 when it cannot fit in the inbox. The walk
+// goes on where the last call left it.
+int OSCparam::headBundleLength(int n) {
+    if (n < 16) return 0;
+    int pos = std::max(walkedTo, 16);
+    for (;;) {
+        walkedTo = pos;
+        if (pos == n) return n;
+        if (n - pos < 4) return pos + 4 > INBOX ? pos : 0;
+        int32_t size = (int32_t)OSC_wordAt(inbox + pos);
+        if (size < 0 || size % 4 != 0) return pos;
+        if (size > n - pos - 4) return size > INBOX - pos - 4 ? -1 : 0;
+        pos += 4 + size;
     }
-    return 0;
 }
 
-void OSCparam::receiveOnce() {
-    NiceData* raw = nullptr;
-    if (udpMode) {
-        int n = read(inbox, INBOX);
-        if (n <= 0) return;
-        std::unique_ptr<NiceData> d = tryParse(inbox, n);
-        if (d) distribute(*d);
-        return;
-    }
+void OSCparam::consume(int bytes) {
+    walkedTo = 0;
+    if (bytes > 0) read(inbox, bytes);
+}
+
+// Each byte of the stream is looked at a bounded number of times, however
+// long it waits: a bundle is parsed once it is whole, bytes before a bundle
+// start are dropped (they can carry no value), and so is a bundle that does
+// not parse, up to the next bundle start.
+void OSCparam::receiveStream() {
     int n = peek(inbox, INBOX);
     if (n < 2) return;
-    int used = parseStream(n, &raw);
-    std::unique_ptr<NiceData> d(raw);
-    if (used == 0) {
-        // A full inbox that holds no packet never will: drop up to the next
-        // bundle, or all of it, so the stream goes on.
-        if (n < INBOX) return;
-        int drop = n;
-        for (int i = 1; i + 3 <= n; i++)
-            if (memcmp(inbox + i, "#bu", 3) == 0) {
-                drop = i;
-                break;
-            }
-        read(inbox, drop);
+    if (int start = nextBundleStart(inbox, 0, n)) {
+        consume(start);
+        n = peek(inbox, INBOX);
+    }
+    int length = headBundleLength(n);
+    if (length == 0) return;
+    std::unique_ptr<NiceData> d = length > 0 ? tryParse(inbox, length) : nullptr;
+    if (!d) {
+        consume(nextBundleStart(inbox, 1, n));
         return;
     }
     // Consumed first, so a packet that fails below is not read again.
-    read(inbox, used);
+    consume(length);
     distribute(*d);
+}
+
+void OSCparam::receiveOnce() {
+    if (!udpMode) {
+        receiveStream();
+        return;
+    }
+    int n = read(inbox, INBOX);
+    if (n <= 0) return;
+    std::unique_ptr<NiceData> d = tryParse(inbox, n);
+    if (d) distribute(*d);
 }
 
 void OSCparam::distribute(const NiceData& d) {
@@ -192,8 +217,11 @@ void OSCparam::distribute(const NiceData& d) {
         if (e.argTypes[0] != OSC_ARG_INT) continue;
         if (e.argCount < 2) throw "NiceParser:: getArgumentType(): this argument number is too high.";
         int k = e.argValues[0].i;
-        if (e.argTypes[1] != OSC_ARG_FLOAT || k < 0 || k >= VALUES) continue;
-        received[k].value = e.argValues[1].f;
+        if (k < 0 || k >= VALUES) continue;
+        // An untyped 0.0 reads as the integer 0: an integer value counts as its number.
+        if (e.argTypes[1] == OSC_ARG_FLOAT) received[k].value = e.argValues[1].f;
+        else if (e.argTypes[1] == OSC_ARG_INT) received[k].value = (float)e.argValues[1].i;
+        else continue;
         received[k].pending = true;
     }
 }
@@ -205,6 +233,7 @@ bool OSCparam::conversate(char* text) {
         autopull = false;
         return false;
     }
+    walkedTo = 0;  // the stream may be another one, or read, after this
     return Networker::conversate(text);
 }
 
@@ -448,4 +477,4 @@ void orvChat::helptext(char* out) {
               "and PAGE_DWN change the number of inputs and outputs.");
 }
 
-Baseclass* newOrvChat(TopEngine*, int number) { return new orvChat((unsigned short)number); }
+Baseclass* newOrvChat(int number) { return new orvChat((unsigned short)number); }

@@ -5,7 +5,6 @@
 #include "Containers.h"
 #include "Networker.h"
 
-class TopEngine;
 struct NiceData;
 
 // Settings: the web server of HTTParam and mailOrv (ORV_WEB_SERVER,
@@ -43,8 +42,12 @@ public:
     void tooltips(char* out, int kind, int port) override;
 
 private:
+    int walkedTo = 0;  // the head bundle's elements are walked up to here
+
     void receiveOnce();
-    int parseStream(int n, NiceData** parsed);
+    void receiveStream();
+    int headBundleLength(int n);
+    void consume(int bytes);
     void distribute(const NiceData& d);
 };
 
@@ -116,5 +119,5 @@ public:
     void helptext(char* out) override;
 };
 
-// Maker for the engine-bound name table.
-Baseclass* newOrvChat(TopEngine* engine, int number);
+// Maker for the engine-bound name table, given the object's number.
+Baseclass* newOrvChat(int number);

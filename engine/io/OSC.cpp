@@ -8,6 +8,11 @@
 
 const char* OSC_errorMessage = nullptr;
 
+uint32_t OSC_wordAt(const char* at) {
+    const unsigned char* u = (const unsigned char*)at;
+    return (uint32_t)u[0] << 24 | (uint32_t)u[1] << 16 | (uint32_t)u[2] << 8 | (uint32_t)u[3];
+}
+
 namespace {
 
 int fail(int code, const char* text) {
@@ -22,11 +27,6 @@ void putWord(char* at, uint32_t w) {
     at[1] = (char)(w >> 16);
     at[2] = (char)(w >> 8);
     at[3] = (char)w;
-}
-
-uint32_t getWord(const char* at) {
-    const unsigned char* u = (const unsigned char*)at;
-    return (uint32_t)u[0] << 24 | (uint32_t)u[1] << 16 | (uint32_t)u[2] << 8 | (uint32_t)u[3];
 }
 
 void appendWord(OSCbuf_struct* b, uint32_t w) {
@@ -236,9 +236,9 @@ void NiceParser(const char* packet, int size, NiceData* out) {
     if (size < 0 || size % 4 != 0) throw orv::formatText("SynthControl packet size (%d) not a multiple of 4 bytes: dropping", size);
     if (size >= 8 && memcmp(packet, "#bundle", 8) == 0) {
         if (size <= 15) throw orv::formatText("Bundle message too small (%d bytes) for time tag", size);
-        out->timeTag = (int64_t)((uint64_t)getWord(packet + 8) << 32 | getWord(packet + 12));
+        out->timeTag = (int64_t)((uint64_t)OSC_wordAt(packet + 8) << 32 | OSC_wordAt(packet + 12));
         for (int i = 16; i < size;) {
-            int32_t n = (int32_t)getWord(packet + i);
+            int32_t n = (int32_t)OSC_wordAt(packet + i);
             if (n % 4 != 0) throw orv::formatText("Bad size count %d in bundle (not a multiple of 4)", n);
             long left = (long)size - i - 4;
             if (n < 0 || n > left)
@@ -279,12 +279,12 @@ void NicePrintTypeTaggedArgs(const char* args, int size, NiceData* out) {
         switch (*t) {
             case 'i': case 'c': case 'm': case 'r':
                 need(p, end, 4);
-                addWord(out, OSC_ARG_INT, getWord(p));
+                addWord(out, OSC_ARG_INT, OSC_wordAt(p));
                 p += 4;
                 break;
             case 'f':
                 need(p, end, 4);
-                addWord(out, OSC_ARG_FLOAT, getWord(p));
+                addWord(out, OSC_ARG_FLOAT, OSC_wordAt(p));
                 p += 4;
                 break;
             case 'h': case 't':
@@ -316,7 +316,7 @@ void NicePrintTypeTaggedArgs(const char* args, int size, NiceData* out) {
 void NicePrintHeuristicallyTypeGuessedArgs(const char* args, int size, bool skipComma, NiceData* out) {
     const char* end = args + (size & ~3);
     for (const char* p = args; p < end;) {
-        uint32_t w = getWord(p);
+        uint32_t w = OSC_wordAt(p);
         int32_t asInt = (int32_t)w;
         float asFloat;
         memcpy(&asFloat, &w, sizeof asFloat);

@@ -38,6 +38,8 @@ int OSC_writeIntArg(OSCbuf_struct* b, int v);
 int OSC_writeFloatArg(OSCbuf_struct* b, float v);
 int CheckTypeTag(OSCbuf_struct* b, char expected);
 int OSC_effectiveStringLength(const char* s);
+// The big-endian 32-bit word at `at`.
+uint32_t OSC_wordAt(const char* at);
 OSCTimeTag OSCTT_Immediately();
 OSCTimeTag OSCTT_CurrentTime();
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "AudioLoader.h"
+#include "RegularFile.h"
 #include "id3wrap/Id3v1.h"
 
 namespace {
@@ -48,7 +49,9 @@ void getTag(char* file, char* tag, char* out) {
         }
     }
     upperCase(tag);
-    if (getTagg && (audioLoaderForm.tagLibraryLength || strcmp(tag, "META_LENGTH") != 0)) {
+    // The library opens the file by name: it is handed regular files only.
+    bool libraryAnswers = audioLoaderForm.tagLibraryLength || strcmp(tag, "META_LENGTH") != 0;
+    if (getTagg && libraryAnswers && orv::isRegularFile(file)) {
         getTagg(file, tag, out);
         out[TAG_OUT_BYTES - 1] = 0;
         return;
@@ -61,7 +64,7 @@ void getTagMp3ID3V1(char* file, char* tag, char* out) {
     out[0] = 0;
     if (!file || !tag || !endsWith(file, ".mp3")) return;
     upperCase(tag);
-    FILE* f = fopen(file, "rb");
+    FILE* f = orv::openRegularStream(file);
     if (!strcmp(tag, "META_LENGTH")) {
         unsigned length = 0;
         if (f) {

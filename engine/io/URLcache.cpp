@@ -16,6 +16,7 @@
 URLcacher urlcacher;
 
 static const char* const PROBLEM = "Orv had a problem downloading %s: %s";
+static const char* const STILL = "Orv is still downloading %s.";
 
 URLcacher::URLcacher() {
     for (auto& f : files) f.store(nullptr);
@@ -43,7 +44,7 @@ static bool validAddress(const char* name) {
     return true;
 }
 
-const char* URLcacher::cache(const char* name) {
+const char* URLcacher::cache(const char* name, bool mayWait) {
     if (strncmp(name, "http://", 7) != 0) return name;
     if (!validAddress(name)) {
         static thread_local char shown[64];
@@ -52,16 +53,27 @@ const char* URLcacher::cache(const char* name) {
             if ((unsigned char)*p < 0x20 || *p == 0x7f) *p = '?';
         throw orv::formatText(PROBLEM, shown, "the address is not valid");
     }
+    std::unique_lock<std::mutex> held(lock, std::defer_lock);
+    if (mayWait) held.lock();
+    else if (!held.try_lock()) throw orv::formatText(STILL, name);
     for (int i = 0; i < SLOTS; i++) {
         if (!urls[i] || strcmp(urls[i], name) != 0) continue;
         char* entry = files[i].load(std::memory_order_acquire);
-        if (!entry) throw orv::formatText("Orv is still downloading %s.", name);
-        if (entry[0] != '_') return entry;
+        if (!entry) throw orv::formatText(STILL, name);
+        if (entry[0] != '_') {
+            // A reset may free the entry as soon as the lock goes.
+            static thread_local char path[1024];
+            snprintf(path, sizeof path, "%s", entry);
+            return path;
+        }
         const char* text = orv::formatText(PROBLEM, name, entry + 1);
         free(urls[i]);
         urls[i] = nullptr;
         files[i].store(nullptr);
         free(entry);
+        // The download published its end and holds nothing more: the join is short.
+        delete helpers[i];
+        helpers[i] = nullptr;
         throw text;
     }
     int slot = -1;
@@ -69,9 +81,6 @@ const char* URLcacher::cache(const char* name) {
         if (!urls[i]) slot = i;
     if (slot < 0) return nullptr;
     if (!makeFolder(folder, sizeof folder)) throw orv::formatText(PROBLEM, name, "no folder for the download");
-    // The slot's previous download has ended (it published its entry); join it.
-    delete helpers[slot];
-    helpers[slot] = nullptr;
     urls[slot] = strdup(name);
     helpers[slot] = new URLcacher_helper(this, slot);
     throw orv::formatText("Orv started downloading %s.", name);
@@ -84,27 +93,37 @@ const char* URLcacher::getFile(const char* address) {
 }
 
 void URLcacher::clean() {
-    // Every download thread ends before any file goes.
-    for (int i = 0; i < SLOTS; i++) {
-        delete helpers[i];
-        helpers[i] = nullptr;
+    // The slots are emptied at once; the downloads are stopped and their
+    // files removed after the lock is given back, so nobody waits for a
+    // download to end. New downloads meanwhile land in a new folder.
+    URLcacher_helper* stopping[SLOTS];
+    char* entries[SLOTS];
+    char oldFolder[sizeof folder];
+    {
+        std::lock_guard<std::mutex> held(lock);
+        for (int i = 0; i < SLOTS; i++) {
+            stopping[i] = helpers[i];
+            helpers[i] = nullptr;
+            free(urls[i]);
+            urls[i] = nullptr;
+            entries[i] = files[i].exchange(nullptr);
+        }
+        memcpy(oldFolder, folder, sizeof folder);
+        folder[0] = 0;
     }
-    for (int i = 0; i < SLOTS; i++) {
-        free(urls[i]);
-        urls[i] = nullptr;
-        char* entry = files[i].exchange(nullptr);
+    // Every download thread ends before any file goes.
+    for (URLcacher_helper* h : stopping) delete h;
+    for (char* entry : entries) {
         if (entry && entry[0] != '_') unlink(entry);
         free(entry);
     }
-    if (folder[0]) {
-        rmdir(folder);
-        folder[0] = 0;
-    }
+    if (oldFolder[0]) rmdir(oldFolder);
 }
 
 URLcacher_helper::URLcacher_helper(URLcacher* o, int s)
     : slot(s), owner(o), timeoutMs(o->timeoutMs), maxBytes(o->maxBytes) {
     snprintf(url, sizeof url, "%s", o->urls[s]);
+    snprintf(folder, sizeof folder, "%s", o->folder);
     start();
 }
 
@@ -115,8 +134,18 @@ URLcacher_helper::~URLcacher_helper() {
 
 void URLcacher_helper::run() {
     char path[1024];
-    snprintf(path, sizeof path, "%stmp%i", owner->folder, slot);
-    if (doURL(url, path, slot)) owner->files[slot].store(strdup(path), std::memory_order_release);
+    snprintf(path, sizeof path, "%stmp%i", folder, slot);
+    if (doURL(url, path, slot)) publish(strdup(path));
+}
+
+void URLcacher_helper::publish(char* entry) {
+    std::lock_guard<std::mutex> held(owner->lock);
+    // A reset took the slot away: this download's file goes with it.
+    if (owner->helpers[slot] != this) {
+        free(entry);
+        return;
+    }
+    owner->files[slot].store(entry, std::memory_order_release);
 }
 
 // Publishes the reason of a failed download, so the next request reports it once.
@@ -126,7 +155,7 @@ bool URLcacher_helper::failed(const char* why) {
         entry[0] = '_';
         strcpy(entry + 1, why);
     }
-    owner->files[slot].store(entry, std::memory_order_release);
+    publish(entry);
     return false;
 }
 

@@ -1,7 +1,10 @@
 // The HTTP download cache: a web address becomes a local file, downloaded
-// in the background on a thread per address.
+// in the background on a thread per address. One lock guards every slot;
+// it is only ever held for short steps (never across a download or a
+// join), and the audio thread only tries it.
 #pragma once
 #include <atomic>
+#include <mutex>
 
 #include "Runnable.h"
 
@@ -12,8 +15,10 @@ public:
     int slot;
     URLcacher* owner;
     char localFile[1024] = {0};
-    // Own copies: the slot's address may be freed, the settings changed, while this runs.
+    // Own copies: the slot's address may be freed, the settings changed, the
+    // cache reset while this runs.
     char url[1024] = {0};
+    char folder[128] = {0};
     int timeoutMs;
     long long maxBytes;
 
@@ -26,6 +31,8 @@ public:
 
 private:
     bool failed(const char* why);
+    // Hands the slot its entry, unless the slot is no longer this download's.
+    void publish(char* entry);
 };
 
 class URLcacher {
@@ -39,6 +46,7 @@ public:
     // Null while downloading, the local path when done, or "_" and the
     // reason when the download failed. Published once by the download thread.
     std::atomic<char*> files[SLOTS] = {};
+    std::mutex lock;
 
     // Bound of every wait of a download (connect aside), in milliseconds.
     int timeoutMs = 10000;
@@ -49,9 +57,12 @@ public:
     URLcacher(const URLcacher&) = delete;
     URLcacher& operator=(const URLcacher&) = delete;
 
-    // A plain name unchanged, the local path of a finished download, or null
-    // when all slots are taken; otherwise throws the cache's text.
-    const char* cache(const char* name);
+    // A plain name unchanged, the local path of a finished download (a copy
+    // of this thread's own, valid until its next call), or null when all
+    // slots are taken; otherwise throws the cache's text. Without `mayWait`
+    // (the audio thread) a cache that is busy this instant counts as still
+    // downloading.
+    const char* cache(const char* name, bool mayWait = true);
     // Every slot free again; downloads stopped, their files and folder removed.
     void clean();
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "MidiObjects.h"
+#include "MidiValue.h"
 #include "ObjectHelpers.h"
 
 autocorrelate::autocorrelate() : previous(new float[2]()), result(new float[2]()) {

@@ -579,7 +579,7 @@ void delayOK::tooltips(char* out, int kind, int port) {
 
 // sblock
 
-sblock::sblock(TopEngine* e, int n) : EngineFiring(e, n) { orv::setPorts(this, 1, 0, 1, 1); }
+sblock::sblock(EngineServices* e, int n) : EngineFiring(e, n) { orv::setPorts(this, 1, 0, 1, 1); }
 
 bool sblock::kin(float value, unsigned port) {
     const bool bound = value >= 0.0f || value == -1.0f;

@@ -14,7 +14,6 @@
 #include "Interpolation.h"
 #include "RateConversion.h"
 
-class TopEngine;
 struct table_storage;
 
 namespace orv {
@@ -180,7 +179,7 @@ private:
 // Writes its audio input into a table and reports where it wrote.
 class sblock : public orv::EngineFiring {
 public:
-    sblock(TopEngine* engine, int number);
+    sblock(EngineServices* engine, int number);
     bool kin(float value, unsigned port) override;
     void aprocess(const float** in, float** out) override;
     bool conversate(char* text) override;

@@ -233,7 +233,7 @@ inline float windowAt(table_storage* w, int i) { return w ? w->data[i] : 1.0f; }
 
 }  // namespace
 
-fft::fft(TopEngine* e, int number) : EngineFiring(e, number), frame(fftTexts) {
+fft::fft(EngineServices* e, int number) : EngineFiring(e, number), frame(fftTexts) {
     ains = 1;
     kins = 6;
     kouts = 1;

@@ -5,7 +5,6 @@
 #include "Baseclass.h"
 #include "RateConversion.h"
 
-class TopEngine;
 struct table_storage;
 
 // Radix-2 complex FFT and the real FFT built on it. The forward direction
@@ -83,7 +82,7 @@ void spectralTooltips(char* out, int kind, int port, const char* input, const ch
 // its control output after a block that made a frame, else 0.
 class fft : public orv::EngineFiring {
 public:
-    fft(TopEngine* engine, int number);
+    fft(EngineServices* engine, int number);
     bool kin(float value, unsigned port) override;
     void aprocess(const float** in, float** out) override;
     void suspend() override;

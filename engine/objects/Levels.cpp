@@ -58,7 +58,7 @@ bool TimedWindow::setSeconds(float t) {
 
 // -------------------------------------------------------------------- rms
 
-rms::rms(TopEngine* e, int number) : EngineFiring(e, number) {
+rms::rms(EngineServices* e, int number) : EngineFiring(e, number) {
     ains = 1;
     kins = 1;
     kouts = 1;

@@ -5,7 +5,6 @@
 #include "Baseclass.h"
 #include "RateConversion.h"
 
-class TopEngine;
 
 namespace orv {
 
@@ -51,7 +50,7 @@ float blockRms(const float* x, unsigned n);
 
 class rms : public orv::EngineFiring {
 public:
-    rms(TopEngine* engine, int number);
+    rms(EngineServices* engine, int number);
     bool kin(float value, unsigned port) override;
     void aprocess(const float** in, float** out) override;
     void setbuffersize(unsigned size) override;

@@ -9,27 +9,12 @@
 #include "ObjectHelpers.h"
 #include "TableReaders.h"
 #include "Tables.h"
-#include "TopEngine.h"
-
-namespace orv {
-
-void portLabel(char* out, const char* const* labels, int count, int port) {
-    if (port >= 0 && port < count) writeText(out, labels[port]);
-}
-
-EngineFiring::EngineFiring(TopEngine* e, int n) : engine(e), number((unsigned short)n) {}
-
-void EngineFiring::callTopEngine(float value) {
-    if (engine) engine->AudioRateStart(value, number, 0);
-}
-
-}  // namespace orv
 
 using orv::writeText;
 
 // k-rate and decimate
 
-krate::krate(TopEngine* e, int n) : EngineFiring(e, n) {
+krate::krate(EngineServices* e, int n) : EngineFiring(e, n) {
     ains = 1;
     kouts = 1;
 }
@@ -49,7 +34,7 @@ void krate::tooltips(char* out, int kind, int port) {
     else if (kind == PORT_KOUT) writeText(out, "one sample");
 }
 
-decimate::decimate(TopEngine* e, int n) : krate(e, n) {}
+decimate::decimate(EngineServices* e, int n) : krate(e, n) {}
 
 void decimate::aprocess(const float** in, float**) { callTopEngine(in[0][0]); }
 
@@ -61,7 +46,7 @@ void decimate::helptext(char* out) {
 
 // downsamp
 
-downsamp::downsamp(TopEngine* e, int n) : EngineFiring(e, n) {
+downsamp::downsamp(EngineServices* e, int n) : EngineFiring(e, n) {
     ains = 1;
     kins = 1;
     kouts = 1;

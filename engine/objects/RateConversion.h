@@ -3,34 +3,13 @@
 // thread (k-rate, decimate, downsamp).
 #pragma once
 #include "Baseclass.h"
+#include "EngineServices.h"
 #include "TableSlot.h"
-
-class TopEngine;
-
-namespace orv {
-
-// Writes labels[port] when the port has a label.
-void portLabel(char* out, const char* const* labels, int count, int port);
-
-// Objects built by the engine with their own number, which send a value on
-// control output 0 from inside their aprocess.
-class EngineFiring : public Baseclass {
-public:
-    EngineFiring(TopEngine* engine, int number);
-    // On the audio thread: the value leaves control output 0 at once.
-    virtual void callTopEngine(float value);
-
-protected:
-    TopEngine* engine;
-    unsigned short number;
-};
-
-}  // namespace orv
 
 // Fires 0 once per audio block.
 class krate : public orv::EngineFiring {
 public:
-    krate(TopEngine* engine, int number);
+    krate(EngineServices* engine, int number);
     void aprocess(const float** in, float** out) override;
     void helptext(char* out) override;
     void tooltips(char* out, int kind, int port) override;
@@ -39,7 +18,7 @@ public:
 // Fires the first sample of every block.
 class decimate : public krate {
 public:
-    decimate(TopEngine* engine, int number);
+    decimate(EngineServices* engine, int number);
     void aprocess(const float** in, float** out) override;
     void helptext(char* out) override;
 };
@@ -47,7 +26,7 @@ public:
 // Fires the block's mean, or its sum weighted by a window table.
 class downsamp : public orv::EngineFiring {
 public:
-    downsamp(TopEngine* engine, int number);
+    downsamp(EngineServices* engine, int number);
     bool kin(float value, unsigned port) override;
     void aprocess(const float** in, float** out) override;
     void helptext(char* out) override;

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "ObjectHelpers.h"
-#include "TopEngine.h"
 
 std::mutex ftReaderListLock;
 
@@ -20,7 +19,7 @@ void initPorts(Baseclass* b) { orv::setPorts(b, 0, 0, 2, 1); }
 
 // ---------------------------------------------------------------- ftlen
 
-ftlen::ftlen(TopEngine*, int) { initPorts(this); }
+ftlen::ftlen(EngineServices*, int) { initPorts(this); }
 
 bool ftlen::kin_extra(float, unsigned) {
     if (!table.get()) return false;
@@ -53,7 +52,7 @@ void ftlen::tooltips(char* out, int kind, int port) { tableParamTooltips(out, ki
 
 // ---------------------------------------------------------------- readers
 
-table_param_reader::table_param_reader(TopEngine* e, int n, VectorPersistent<Baseclass*>& l, const char* name,
+table_param_reader::table_param_reader(EngineServices* e, int n, VectorPersistent<Baseclass*>& l, const char* name,
                                        const char* w)
     : engine(e), number(n), list(l), typeName(name), what(w) {
     initPorts(this);
@@ -97,7 +96,7 @@ void table_param_reader::tooltips(char* out, int kind, int port) { tableParamToo
 
 // ---------------------------------------------------------------- setters
 
-table_param_setter::table_param_setter(TopEngine* e, VectorPersistent<Baseclass*>& r, const Texts& t)
+table_param_setter::table_param_setter(EngineServices* e, VectorPersistent<Baseclass*>& r, const Texts& t)
     : engine(e), readers(r), texts(t) {
     initPorts(this);
 }
@@ -123,11 +122,7 @@ bool table_param_setter::kin_extra(float v, unsigned port) {
     return true;
 }
 
-void table_param_setter::push(unsigned index) {
-    EngineObject* n = index < (unsigned)MAX_OBJECTS ? engine->node((int)index) : nullptr;
-    if (!n || !n->module) throw "pushKin():: object does not exist!";
-    engine->pushObject(n);
-}
+void table_param_setter::push(unsigned index) { engine->pushKin(index); }
 
 bool table_param_setter::kout(float& value, unsigned port) {
     if (port != 0) return false;
@@ -167,7 +162,7 @@ const table_param_setter::Texts kRateTexts = {
     [](table_storage* t, float v) { return (float)(t->samplerate = orv::toInt(v)); }};
 }  // namespace
 
-ftsetloop::ftsetloop(TopEngine* e, int) : table_param_setter(e, ftloops, kLoopTexts) {}
-ftsetend::ftsetend(TopEngine* e, int) : table_param_setter(e, ftloopends, kEndTexts) {}
-ftsetbase::ftsetbase(TopEngine* e, int) : table_param_setter(e, ftbasecpss, kBaseTexts) {}
-ftsetsr::ftsetsr(TopEngine* e, int) : table_param_setter(e, ftsrs, kRateTexts) {}
+ftsetloop::ftsetloop(EngineServices* e, int) : table_param_setter(e, ftloops, kLoopTexts) {}
+ftsetend::ftsetend(EngineServices* e, int) : table_param_setter(e, ftloopends, kEndTexts) {}
+ftsetbase::ftsetbase(EngineServices* e, int) : table_param_setter(e, ftbasecpss, kBaseTexts) {}
+ftsetsr::ftsetsr(EngineServices* e, int) : table_param_setter(e, ftsrs, kRateTexts) {}

@@ -6,9 +6,8 @@
 #include <mutex>
 
 #include "TableReaders.h"
+#include "EngineServices.h"
 #include "Tables.h"
-
-class TopEngine;
 
 // Guards the four process-wide reader lists (ftloops, ftloopends, ftsrs,
 // ftbasecpss): several engines in one process add, remove and scan them
@@ -24,7 +23,7 @@ public:
     unsigned changeCount = 0;  // with the handle, catches changes the ms clock cannot tell apart
     float seenHandle = 0.0f;
 
-    ftlen(TopEngine* engine, int number);
+    ftlen(EngineServices* engine, int number);
     bool kin_extra(float value, unsigned port) override;
     bool kout(float& value, unsigned port) override;
     bool isK_Osc() override { return true; }
@@ -36,11 +35,11 @@ public:
 // triggered, wired, or pushed by a setter of the same table.
 class table_param_reader : public core_table_base {
 public:
-    TopEngine* const engine;
+    EngineServices* const engine;
     const int number;
     std::atomic<float> handle{0.0f};  // the table's handle, read by setters on other threads
 
-    table_param_reader(TopEngine* engine, int number, VectorPersistent<Baseclass*>& list, const char* typeName,
+    table_param_reader(EngineServices* engine, int number, VectorPersistent<Baseclass*>& list, const char* typeName,
                        const char* what);
     ~table_param_reader() override;
     bool kin(float value, unsigned port) override;
@@ -61,28 +60,28 @@ private:
 
 class ftloop : public table_param_reader {
 public:
-    ftloop(TopEngine* e, int number) : table_param_reader(e, number, ftloops, "ftloop", "loop start") {}
+    ftloop(EngineServices* e, int number) : table_param_reader(e, number, ftloops, "ftloop", "loop start") {}
 protected:
     float parameter(const table_storage* t) const override { return t->loopStart; }
 };
 
 class ftloopend : public table_param_reader {
 public:
-    ftloopend(TopEngine* e, int number) : table_param_reader(e, number, ftloopends, "ftloopend", "loop end") {}
+    ftloopend(EngineServices* e, int number) : table_param_reader(e, number, ftloopends, "ftloopend", "loop end") {}
 protected:
     float parameter(const table_storage* t) const override { return t->loopEnd; }
 };
 
 class ftsr : public table_param_reader {
 public:
-    ftsr(TopEngine* e, int number) : table_param_reader(e, number, ftsrs, "ftsr", "sample rate") {}
+    ftsr(EngineServices* e, int number) : table_param_reader(e, number, ftsrs, "ftsr", "sample rate") {}
 protected:
     float parameter(const table_storage* t) const override { return (float)t->samplerate; }
 };
 
 class ftbasecps : public table_param_reader {
 public:
-    ftbasecps(TopEngine* e, int number) : table_param_reader(e, number, ftbasecpss, "ftbasecps", "base frequency") {}
+    ftbasecps(EngineServices* e, int number) : table_param_reader(e, number, ftbasecpss, "ftbasecps", "base frequency") {}
 protected:
     float parameter(const table_storage* t) const override { return t->baseCps; }
 };
@@ -90,7 +89,7 @@ protected:
 // "ftsetloop", "ftsetend", "ftsetbase", "ftsetsr".
 class table_param_setter : public core_table_base {
 public:
-    TopEngine* const engine;
+    EngineServices* const engine;
     float lastValue = 0.0f;
 
     bool kin_extra(float value, unsigned port) override;
@@ -115,7 +114,7 @@ public:
     };
 
 protected:
-    table_param_setter(TopEngine* engine, VectorPersistent<Baseclass*>& readers, const Texts& texts);
+    table_param_setter(EngineServices* engine, VectorPersistent<Baseclass*>& readers, const Texts& texts);
 
 private:
     VectorPersistent<Baseclass*>& readers;
@@ -124,20 +123,20 @@ private:
 
 class ftsetloop : public table_param_setter {
 public:
-    ftsetloop(TopEngine* e, int number);
+    ftsetloop(EngineServices* e, int number);
 };
 
 class ftsetend : public table_param_setter {
 public:
-    ftsetend(TopEngine* e, int number);
+    ftsetend(EngineServices* e, int number);
 };
 
 class ftsetbase : public table_param_setter {
 public:
-    ftsetbase(TopEngine* e, int number);
+    ftsetbase(EngineServices* e, int number);
 };
 
 class ftsetsr : public table_param_setter {
 public:
-    ftsetsr(TopEngine* e, int number);
+    ftsetsr(EngineServices* e, int number);
 };

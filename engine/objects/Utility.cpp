@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "MidiObjects.h"
+#include "MidiValue.h"
 #include "ObjectHelpers.h"
 
 using orv::writeText;

@@ -1,11 +1,11 @@
 // audioControl: every sample of an audio block leaves as a control value.
 #pragma once
 #include "ObjectHelpers.h"
-#include "TopEngine.h"
+#include "EngineServices.h"
 
 class audioControl : public Baseclass {
 public:
-    audioControl(TopEngine* e, int number) : engine(e), own((unsigned short)number) {
+    audioControl(EngineServices* e, int number) : engine(e), own((unsigned short)number) {
         ains = 1;
         kouts = 1;
     }
@@ -22,6 +22,6 @@ public:
     }
 
 private:
-    TopEngine* engine;
+    EngineServices* engine;
     unsigned short own;
 };

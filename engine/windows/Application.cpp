@@ -112,7 +112,7 @@ void application::run() {
         int n = process->receive(chunk, READ_SIZE);
         if (n <= 0) break;
         framer.feed(
-            chunk, (size_t)n,
+            chunk, (size_t)n, n == READ_SIZE,
             [this](const char* line) {
                 // Port counts change only on the command thread, with the
                 // engine paused: the program cannot change them.

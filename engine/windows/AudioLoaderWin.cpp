@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "ObjectHelpers.h"
+#include "RegularFile.h"
 #include "TagReaders.h"
 
 using namespace loaderWin;
@@ -27,7 +28,7 @@ int16_t le16(const char* b) {
 // Opens `path` as an Ogg Vorbis stream; null when it is none. On success
 // the reader owns the file and ov_clear closes it.
 OggVorbis_File* openOgg(const char* path) {
-    FILE* f = fopen(path, "rb");
+    FILE* f = orv::openRegularStream(path);
     if (!f) return nullptr;
     OggVorbis_File* vf = new (std::nothrow) OggVorbis_File();
     if (!vf) {
@@ -164,12 +165,11 @@ void audioLoader::formClose() {
 
 bool audioLoader::formTryMP3(const char* path, bool& opened) {
     opened = false;
-    FILE* probe = fopen(path, "rb");
-    if (probe) fclose(probe);
-    if (!probe || !hmpglibdll || !decodeMP3) return true;
+    if (!hmpglibdll || !decodeMP3) return true;
     mp3Decoded = mp3ReadPos = 0;
-    stream = fopen(path, "rb");
-    mp3Index = stream ? new (std::nothrow) audioLoaderMP3Header() : nullptr;
+    stream = orv::openRegularStream(path);
+    if (!stream) return true;
+    mp3Index = new (std::nothrow) audioLoaderMP3Header();
     if (!mp3Index || !startMP3Decoder() || fseek(stream, 0, SEEK_END) != 0) {
         closeFile();
         return true;
@@ -315,9 +315,10 @@ void getTagOgg(char* file, char* tag, char* out) {
         for (int i = 0; vc && i < vc->comments; i++) {
             const char* c = vc->user_comments[i];
             int size = vc->comment_lengths[i];
-            if (!c || size < 0 || (size_t)size < length || strncasecmp(c, tag, length) != 0) continue;
-            // The text after the name and its "=".
-            if ((size_t)size > length) snprintf(out, TAG_OUT_BYTES, "%.*s", size - (int)length - 1, c + length + 1);
+            // The whole name, then its "=": "ART" is no name of "ARTIST=...".
+            if (!c || size < 0 || (size_t)size <= length || c[length] != '=' || strncasecmp(c, tag, length) != 0)
+                continue;
+            snprintf(out, TAG_OUT_BYTES, "%.*s", size - (int)length - 1, c + length + 1);
             break;
         }
     }

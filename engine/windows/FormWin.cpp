@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "Application.h"
-#include "AudioController.h"
+#include "BaseclassDevice.h"
 #include "EngineForm.h"
+#include "HardwareObjects.h"
 #include "LightObjects.h"
 #include "MidiFile.h"
 #include "MidiFromDisk.h"
@@ -38,9 +39,9 @@ const FactoryRow formFactoryRows[] = {
     // Between "mailOrv" and "scoreToDisk".
     {"midiToDisk", [](char*) -> Baseclass* { return new midiToDisk(); }},
     {"midiFromDisk", [](char*) -> Baseclass* { return new midiFromDisk(); }},
-    {"joystick", nullptr},
-    {"cd", nullptr},
-    {"serialPort", nullptr},
+    {"joystick", [](char*) -> Baseclass* { return new joystick(); }},
+    {"cd", [](char*) -> Baseclass* { return new cd(); }},
+    {"serialPort", [](char*) -> Baseclass* { return new serialPort(); }},
     {"application", makeApplication},
     // After "Apollo".
     {"videoMessage", [](char*) -> Baseclass* { return new videoMessage(); }},

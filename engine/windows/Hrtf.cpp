@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ObjectHelpers.h"
+#include "RegularFile.h"
 
 void hrtf::fileName(char* out, size_t size, const char* set, int elevation, int azimuth) {
     snprintf(out, size, "%s/H%ie%03ia.wav", set, elevation, azimuth);
@@ -14,17 +15,6 @@ int hrtf::roundElevation(int elevation) {
     if (abs(rest) <= 5) return elevation - rest;
     return elevation - rest + (rest > 0 ? 10 : -10);
 }
-
-namespace {
-
-bool readable(const char* path) {
-    FILE* f = fopen(path, "rb");
-    if (!f) return false;
-    fclose(f);
-    return true;
-}
-
-}  // namespace
 
 // Chooses the file, then lets the "sample" generator read one channel of it.
 void gen_hrtf(table_storage* t, actparam_struct* params, int count) {
@@ -51,7 +41,7 @@ void gen_hrtf(table_storage* t, actparam_struct* params, int count) {
     int found = azimuth;
     for (; found <= 180; found++) {
         hrtf::fileName(name, sizeof name, set, elevation, found);
-        if (readable(name)) break;
+        if (orv::isRegularFile(name)) break;
     }
     if (found > 180) hrtf::fileName(name, sizeof name, set, elevation, 180);
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstddef>
 
-#include "Tables.h"
+#include "TableGenerators.h"
 
 namespace hrtf {
 

@@ -11,6 +11,7 @@
 #include "MidiDevices.h"
 #include "MidiObjects.h"
 #include "ObjectHelpers.h"
+#include "RegularFile.h"
 #include "Utility.h"
 #include "Writers.h"
 
@@ -38,24 +39,6 @@ void freeNames(char** names, int slots) {
 
 // BufferedFile
 
-namespace {
-
-// Only a regular file is read, so a FIFO at the name never blocks the open.
-FILE* openForReading(const char* name) {
-    int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    FILE* f = nullptr;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        f = fdopen(fd, "rb");
-    }
-    if (!f) ::close(fd);
-    return f;
-}
-
-}  // namespace
-
 BufferedFile::~BufferedFile() {
     BufferedFile::close();
     free(path);
@@ -74,7 +57,7 @@ bool BufferedFile::open(const char* name, FILE* given, int mode) {
         char local[orv::MAX_OUTPUT_NAME + 1];
         if (!orv::localPath(name, local, sizeof local)) return false;
         // A new file is made without following a link at its name.
-        stream = writing ? orv::createOutputStream(local) : openForReading(local);
+        stream = writing ? orv::createOutputStream(local) : orv::openRegularStream(local);
         ownsStream = stream != nullptr;
     }
     if (!stream) return false;

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "AudioController.h"
 #include "AudioLoader.h"
 #include "CommandFramer.h"
 #include "PluginLoader.h"
@@ -28,7 +27,9 @@ void requestExit(int) { exitRequested = true; }
 // reply could not be written.
 bool serve(TopEngine& engine, const char* command) {
     static char buffer[2048 + 1];
-    snprintf(buffer, 2048, "%s", command);
+    size_t length = strnlen(command, CommandFramer::MAX_COMMAND);
+    memcpy(buffer, command, length);
+    buffer[length] = 0;
     engine.conversate(buffer);
     if (exitRequested) return true;
     buffer[2047] = 0;
@@ -46,13 +47,12 @@ void consoleLoop(TopEngine& engine) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // end of input ends the engine as "(exit)" does
         framer.feed(
-            chunk, (size_t)n,
+            chunk, (size_t)n, (size_t)n == sizeof chunk,
             [&](const char* command) {
                 if (!exitRequested && writable) writable = serve(engine, command);
             },
             [&]() {
-                static const char text[] = "_Engine:: command longer than 2047 characters, discarded.\n";
-                if (!exitRequested && writable) writable = writeAllFd(STDOUT_FILENO, text, sizeof text - 1);
+                if (!exitRequested && writable) writable = CommandFramer::writeTooLongLine(STDOUT_FILENO);
             });
     }
     if (!exitRequested) {

@@ -1,10 +1,12 @@
 // A small layer shaped like the Win32 calls the Windows engine form uses:
 // threads, events, critical sections, anonymous pipes, child processes,
-// reads and writes on pipe handles, the registry, the performance counter,
-// thread and process priorities, Sleep and the environment.
+// reads and writes on pipe handles, serial ports, the registry, the
+// performance counter, thread and process priorities, Sleep and the
+// environment.
 //
 // Linux back-end: POSIX threads and condition variables, fork/exec with
-// pipes, and a registry kept in a text file (see "Registry" below).
+// pipes, serial ports over termios (see "Serial ports" below), and a
+// registry kept in a text file (see "Registry" below).
 //
 // Handles are small records of this layer. Every handle returned by a
 // Create... call is closed with CloseHandle; GetCurrentThread and
@@ -39,12 +41,18 @@ constexpr DWORD STILL_ACTIVE = 259;
 // GetLastError values this layer sets.
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_BROKEN_PIPE = 109;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_MORE_DATA = 234;
+constexpr DWORD ERROR_OPERATION_ABORTED = 995;
+constexpr DWORD ERROR_IO_INCOMPLETE = 996;
+constexpr DWORD ERROR_IO_PENDING = 997;
 DWORD GetLastError();
+void SetLastError(DWORD error);
 
 // ---- Threads -------------------------------------------------------------
 
@@ -119,13 +127,25 @@ BOOL CreatePipe(HANDLE* readEnd, HANDLE* writeEnd, SECURITY_ATTRIBUTES* attribut
 constexpr DWORD HANDLE_FLAG_INHERIT = 1;
 BOOL SetHandleInformation(HANDLE handle, DWORD mask, DWORD flags);
 
-// One read of at most `size` bytes; blocks until some data or the end
-// (the last writer gone: FALSE with ERROR_BROKEN_PIPE). `overlapped` must
-// be null.
-BOOL ReadFile(HANDLE handle, void* buffer, DWORD size, DWORD* bytesRead, void* overlapped);
-// Writes the bytes; a pipe whose reader is gone gives FALSE with
-// ERROR_BROKEN_PIPE (never a signal).
-BOOL WriteFile(HANDLE handle, const void* buffer, DWORD size, DWORD* bytesWritten, void* overlapped);
+// The record of an overlapped operation on a serial port (below).
+// `Internal` is the operation's status while it runs and after it ends;
+// `hEvent`, when set, is reset as the operation begins and set when it
+// ends.
+struct OVERLAPPED {
+    uintptr_t Internal;
+    uintptr_t InternalHigh;
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
+};
+
+// Pipes: one read of at most `size` bytes; blocks until some data or the
+// end (the last writer gone: FALSE with ERROR_BROKEN_PIPE). `overlapped`
+// must be null. Serial ports: see below.
+BOOL ReadFile(HANDLE handle, void* buffer, DWORD size, DWORD* bytesRead, OVERLAPPED* overlapped);
+// Pipes: writes the bytes; a pipe whose reader is gone gives FALSE with
+// ERROR_BROKEN_PIPE (never a signal). `overlapped` must be null.
+BOOL WriteFile(HANDLE handle, const void* buffer, DWORD size, DWORD* bytesWritten, OVERLAPPED* overlapped);
 // Bytes waiting in a pipe, without reading; FALSE with ERROR_BROKEN_PIPE
 // once the pipe is empty and its last writer is gone. `buffer` and
 // `bytesRead` may be null (then nothing is copied).
@@ -169,6 +189,121 @@ BOOL CreateProcessA(const char* applicationName, char* commandLine, void* proces
 BOOL TerminateProcess(HANDLE process, DWORD exitCode);
 // STILL_ACTIVE while the child runs.
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
+
+// ---- Serial ports ----------------------------------------------------------
+//
+// CreateFileA opens serial ports only, by one of these names:
+//   "COM1" ... "COM256" (any case): /dev/ttyS0 ... /dev/ttyS255;
+//   a path that begins with "/dev/" and, with its links resolved, names
+//   /dev/ttyS<n>, /dev/ttyUSB<n>, /dev/ttyACM<n>, /dev/ttyAMA<n>,
+//   /dev/rfcomm<n> or /dev/pts/<n> (a pseudo-terminal), for example
+//   /dev/serial/by-id/<adapter>.
+// Every other name, and a device that is no terminal, gives
+// INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND. A share mode of 0 makes
+// the port exclusive (a lock that other openers through this layer
+// respect, and the terminal's own exclusive mode). The port starts raw:
+// no echo, no line editing, no character translation. The handle is
+// closed with CloseHandle, which ends an operation still pending on it.
+//
+// Reads and writes with an OVERLAPPED record complete within the call
+// (TRUE, the event set). ReadFile follows the time-outs: it returns once
+// `size` bytes came, the total time-out (multiplier x size + constant
+// ms) has passed, or the interval time-out has passed since the last
+// byte; without any read time-out it waits for all `size` bytes. WriteFile
+// waits while the port's output is full, bounded by the write time-outs
+// when they are set. A hang-up (the other end of a pseudo-terminal gone,
+// a USB adapter unplugged) or a device error gives FALSE with
+// ERROR_GEN_FAILURE.
+//
+// WaitCommEvent waits for a received character (EV_RXCHAR, the only
+// event here): when bytes are waiting it completes at once; otherwise it
+// answers FALSE with ERROR_IO_PENDING and completes when a byte arrives
+// (mask EV_RXCHAR), when SetCommMask is called (mask 0), or on a hang-up
+// (status ERROR_GEN_FAILURE). GetOverlappedResult gives the outcome,
+// waiting for it when asked.
+
+inline HANDLE const INVALID_HANDLE_VALUE = (HANDLE)(intptr_t)-1;
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
+
+// `access` GENERIC_READ and/or GENERIC_WRITE; `creation` OPEN_EXISTING;
+// `flags` FILE_FLAG_OVERLAPPED (required); `security` and `templateFile`
+// null.
+HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* security,
+                   DWORD creation, DWORD flags, HANDLE templateFile);
+
+struct COMMTIMEOUTS {
+    DWORD ReadIntervalTimeout;
+    DWORD ReadTotalTimeoutMultiplier;
+    DWORD ReadTotalTimeoutConstant;
+    DWORD WriteTotalTimeoutMultiplier;
+    DWORD WriteTotalTimeoutConstant;
+};
+BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts);
+
+// The settings record (28 bytes). Linux back-end: the baud rate must be
+// one of termios' rates (50 to 4000000); `ByteSize` 5 to 8; `Parity` and
+// `StopBits` as below (termios has one stop bit or two: one and a half
+// sets two, which a UART sends as one and a half with 5 data bits);
+// `fParity` checks the parity of received bytes; `fOutxCtsFlow` is
+// hardware flow control by CTS (with RTS, as Linux has it in one flag);
+// `fOutX`/`fInX` XON/XOFF flow control; `fDtrControl` and `fRtsControl`
+// 0 lower the line, DTR_CONTROL_ENABLE / RTS_CONTROL_ENABLE or
+// RTS_CONTROL_HANDSHAKE raise it (the RTS handshake of the input is not
+// done apart from CTS). The other fields are not used. A pseudo-terminal
+// takes every setting but keeps no parity and no word size (it has no
+// line).
+struct DCB {
+    DWORD DCBlength;
+    DWORD BaudRate;
+    DWORD fBinary : 1;
+    DWORD fParity : 1;
+    DWORD fOutxCtsFlow : 1;
+    DWORD fOutxDsrFlow : 1;
+    DWORD fDtrControl : 2;
+    DWORD fDsrSensitivity : 1;
+    DWORD fTXContinueOnXoff : 1;
+    DWORD fOutX : 1;
+    DWORD fInX : 1;
+    DWORD fErrorChar : 1;
+    DWORD fNull : 1;
+    DWORD fRtsControl : 2;
+    DWORD fAbortOnError : 1;
+    DWORD fDummy2 : 17;
+    uint16_t wReserved;
+    uint16_t XonLim;
+    uint16_t XoffLim;
+    BYTE ByteSize;
+    BYTE Parity;
+    BYTE StopBits;
+    char XonChar;
+    char XoffChar;
+    char ErrorChar;
+    char EofChar;
+    char EvtChar;
+    uint16_t wReserved1;
+};
+constexpr BYTE NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2, MARKPARITY = 3, SPACEPARITY = 4;
+constexpr BYTE ONESTOPBIT = 0, ONE5STOPBITS = 1, TWOSTOPBITS = 2;
+constexpr DWORD DTR_CONTROL_ENABLE = 1;
+constexpr DWORD RTS_CONTROL_ENABLE = 1;
+constexpr DWORD RTS_CONTROL_HANDSHAKE = 2;
+// FALSE with ERROR_INVALID_PARAMETER for settings the port cannot take.
+BOOL SetCommState(HANDLE port, DCB* settings);
+
+constexpr DWORD EV_RXCHAR = 0x0001;
+BOOL SetCommMask(HANDLE port, DWORD mask);
+BOOL WaitCommEvent(HANDLE port, DWORD* mask, OVERLAPPED* overlapped);
+// The bytes moved by the operation; FALSE with its error when it failed,
+// with ERROR_IO_INCOMPLETE when it still runs and `wait` is FALSE.
+BOOL GetOverlappedResult(HANDLE port, OVERLAPPED* overlapped, DWORD* bytes, BOOL wait);
+
+// Linux back-end, for tests: the termios settings SetCommState gives a
+// port for `settings` (FALSE for settings it refuses).
+struct termios;
+BOOL OrvCommTermios(const DCB* settings, struct termios* out);
 
 // ---- Environment -----------------------------------------------------------
 

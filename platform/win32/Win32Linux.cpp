@@ -24,6 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Serial.h"
 #include "Win32.h"
 
 namespace {
@@ -336,6 +337,7 @@ const HKEY HKEY_CLASSES_ROOT = (HKEY)&classesRoot;
 const HKEY HKEY_LOCAL_MACHINE = (HKEY)&localMachine;
 
 DWORD GetLastError() { return lastError; }
+void SetLastError(DWORD error) { lastError = error; }
 
 // ---- Threads ---------------------------------------------------------------
 
@@ -455,6 +457,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 }
 
 BOOL CloseHandle(HANDLE h) {
+    if (win32serial::owns(h)) return win32serial::close(h);
     Record* r;
     {
         std::lock_guard<std::mutex> g(gate());
@@ -528,7 +531,8 @@ BOOL SetHandleInformation(HANDLE h, DWORD mask, DWORD flags) {
     return TRUE;
 }
 
-BOOL ReadFile(HANDLE h, void* buffer, DWORD size, DWORD* bytesRead, void* overlapped) {
+BOOL ReadFile(HANDLE h, void* buffer, DWORD size, DWORD* bytesRead, OVERLAPPED* overlapped) {
+    if (win32serial::owns(h)) return win32serial::read(h, buffer, size, bytesRead, overlapped);
     if (bytesRead) *bytesRead = 0;
     int fd = pipeFd(h);
     if (fd < 0 || overlapped || (!buffer && size)) {
@@ -546,7 +550,8 @@ BOOL ReadFile(HANDLE h, void* buffer, DWORD size, DWORD* bytesRead, void* overla
     return TRUE;
 }
 
-BOOL WriteFile(HANDLE h, const void* buffer, DWORD size, DWORD* bytesWritten, void* overlapped) {
+BOOL WriteFile(HANDLE h, const void* buffer, DWORD size, DWORD* bytesWritten, OVERLAPPED* overlapped) {
+    if (win32serial::owns(h)) return win32serial::write(h, buffer, size, bytesWritten, overlapped);
     if (bytesWritten) *bytesWritten = 0;
     int fd = pipeFd(h);
     if (fd < 0 || overlapped || (!buffer && size)) {

@@ -1,8 +1,12 @@
-// A small WinMM-shaped MIDI layer: only the midiIn and midiOut calls the
-// Windows MIDI device classes use, written over the MIDI services layer
+// A small WinMM-shaped layer: only the calls the Windows engine form uses.
+//
+// MIDI: the midiIn and midiOut calls, written over the MIDI services layer
 // (ALSA sequencer, loopback or none; see coremidi/CoreMIDILoopback.h).
 // Device numbers are the layer's sources (input) and destinations (output)
 // in its order; MIDI_MAPPER opens the first destination.
+//
+// Joystick (joyGetPos) and MCI CD audio (mciSendCommandA): see their
+// sections below for their back-ends.
 #pragma once
 #include <cstdint>
 
@@ -100,3 +104,101 @@ MMRESULT midiOutClose(HMIDIOUT handle);
 // Tests: while held, long messages stay queued until midiOutReset, as with
 // a driver that does not take them.
 void OrvWinMMHoldLongOutput(bool hold);
+
+// ---- Joystick ------------------------------------------------------------
+//
+// Back-ends, chosen at each call by the environment variable ORV_JOYSTICK:
+//   unset or "linux": the Linux joystick interface. Joystick n is the
+//       device js<n> in the folder ORV_JOYSTICK_DIR (default /dev/input),
+//       read without waiting; its event records give the state. Axes 0, 1
+//       and 2 are x, y and z: the driver's -32767 .. 32767 maps to
+//       (v + 32767) * 65535 / 65534, truncated (0 .. 65535, centre 32767);
+//       an axis the device does not report reads 0. Buttons 1 to 4 are
+//       JOY_BUTTON1 to JOY_BUTTON4. No folder: MMSYSERR_NODRIVER; no
+//       device, or one that went away: JOYERR_UNPLUGGED.
+//   "none": MMSYSERR_NODRIVER.
+//   "scripted": the test back-end of ScriptedDevices.h.
+
+constexpr MMRESULT JOYERR_NOERROR = 0;
+constexpr MMRESULT JOYERR_PARMS = 165;
+constexpr MMRESULT JOYERR_UNPLUGGED = 167;
+constexpr UINT JOY_BUTTON1 = 1, JOY_BUTTON2 = 2, JOY_BUTTON3 = 4, JOY_BUTTON4 = 8;
+
+struct JOYINFO {
+    UINT wXpos;
+    UINT wYpos;
+    UINT wZpos;
+    UINT wButtons;
+};
+// Joysticks 0 to 15; JOYERR_PARMS for another number.
+MMRESULT joyGetPos(UINT joystick, JOYINFO* info);
+
+// ---- MCI CD audio ----------------------------------------------------------
+//
+// The CD audio device only: opened by its type identifier with an element
+// "<letter>:"; time format tracks/minutes/seconds/frames; play from a
+// position or from the current one, to the end of the disc; stop; close.
+// Back-ends, chosen at each MCI_OPEN by the environment variable ORV_CD:
+//   unset or "linux": the kernel's CD-ROM interface. Drive D: is the first
+//       CD device sr<n> (lowest n) in the folder ORV_CD_DIR (default /dev),
+//       E: the second, and so on; letters before D: name no drive. Play
+//       goes through the drive's own audio output. Stop remembers the
+//       position the drive reports, and a play without a position goes on
+//       from there (else from the first track).
+//   "none": no drives (MCIERR_INVALID_DEVICE_NAME).
+//   "scripted": the test back-end of ScriptedDevices.h.
+
+typedef UINT MCIDEVICEID;
+typedef DWORD MCIERROR;
+
+constexpr UINT MCI_OPEN = 0x0803, MCI_CLOSE = 0x0804, MCI_PLAY = 0x0806, MCI_STOP = 0x0808, MCI_SET = 0x080D;
+constexpr DWORD MCI_FROM = 0x00000004;
+constexpr DWORD MCI_OPEN_ELEMENT = 0x00000200;
+constexpr DWORD MCI_OPEN_TYPE_ID = 0x00001000;
+constexpr DWORD MCI_OPEN_TYPE = 0x00002000;
+constexpr DWORD MCI_SET_TIME_FORMAT = 0x00000400;
+constexpr DWORD MCI_FORMAT_TMSF = 10;
+constexpr UINT MCI_DEVTYPE_CD_AUDIO = 516;
+
+constexpr MCIERROR MCIERR_INVALID_DEVICE_ID = 257;
+constexpr MCIERROR MCIERR_UNRECOGNIZED_COMMAND = 261;
+constexpr MCIERROR MCIERR_HARDWARE = 262;
+constexpr MCIERROR MCIERR_INVALID_DEVICE_NAME = 263;
+constexpr MCIERROR MCIERR_MISSING_PARAMETER = 273;
+constexpr MCIERROR MCIERR_UNSUPPORTED_FUNCTION = 274;
+constexpr MCIERROR MCIERR_DEVICE_NOT_READY = 276;
+constexpr MCIERROR MCIERR_OUTOFRANGE = 282;
+constexpr MCIERROR MCIERR_BAD_TIME_FORMAT = 293;
+
+constexpr DWORD MCI_MAKE_TMSF(BYTE track, BYTE minutes, BYTE seconds, BYTE frames) {
+    return (DWORD)track | (DWORD)minutes << 8 | (DWORD)seconds << 16 | (DWORD)frames << 24;
+}
+constexpr BYTE MCI_TMSF_TRACK(DWORD t) { return (BYTE)t; }
+constexpr BYTE MCI_TMSF_MINUTE(DWORD t) { return (BYTE)(t >> 8); }
+constexpr BYTE MCI_TMSF_SECOND(DWORD t) { return (BYTE)(t >> 16); }
+constexpr BYTE MCI_TMSF_FRAME(DWORD t) { return (BYTE)(t >> 24); }
+
+struct MCI_GENERIC_PARMS {
+    DWORD_PTR dwCallback;
+};
+struct MCI_OPEN_PARMSA {
+    DWORD_PTR dwCallback;
+    MCIDEVICEID wDeviceID;
+    const char* lpstrDeviceType;  // with MCI_OPEN_TYPE_ID: the type identifier
+    const char* lpstrElementName;
+    const char* lpstrAlias;
+};
+struct MCI_SET_PARMS {
+    DWORD_PTR dwCallback;
+    DWORD dwTimeFormat;
+    DWORD dwAudio;
+};
+struct MCI_PLAY_PARMS {
+    DWORD_PTR dwCallback;
+    DWORD dwFrom;
+    DWORD dwTo;
+};
+
+// 0 on success, else an MCIERR_ value. Playing returns once the drive has
+// started.
+MCIERROR mciSendCommandA(MCIDEVICEID device, UINT message, DWORD_PTR flags, DWORD_PTR parameters);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Tables.h"
+#include "TableGenerators.h"
 
 namespace {
 

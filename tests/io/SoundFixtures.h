@@ -92,7 +92,7 @@ struct Wav {
         putLE(fmt, (uint32_t)formatTag, 2);
         putLE(fmt, (uint32_t)channels, 2);
         putLE(fmt, (uint32_t)rate, 4);
-        putLE(fmt, (uint32_t)(rate * channels * bps), 4);
+        putLE(fmt, (uint32_t)((int64_t)rate * channels * bps), 4);
         putLE(fmt, (uint32_t)(channels * bps), 2);
         putLE(fmt, (uint32_t)bits, 2);
         if (extraFormatBytes) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AudioObjects.h"
 #include "TopEngine.h"
@@ -199,7 +200,7 @@ TEST(AudioController, CallbackWithoutAnEngineWritesSilence) {
     ScriptedDevices sd{scriptedDevice("card", 0, 2)};
     audioOut out;
     ASSERT_EQ(openText(), "<nothing thrown>");
-    TopEngine* engine = ASIOcenter.callbackEngine.exchange(nullptr);
+    AudioDeviceClient* engine = ASIOcenter.callbackEngine.exchange(nullptr);
     float buffer[64 * 2];
     for (float& f : buffer) f = NAN;
     EXPECT_EQ(sd.audio.pump(nullptr, buffer, 64), 0);
@@ -256,6 +257,35 @@ TEST(AudioController, OpenFailureGoesToTheErrorListWithAudioOutsNumber) {
     EXPECT_FALSE(audioDeviceIsOpen());
 }
 
+// A refused stream is queued once, owned by the audioOut object, or by
+// audioIn when there is no audioOut, whichever was made first.
+TEST(AudioController, AFailedOpenBelongsToAudioOutElseAudioIn) {
+    struct Case {
+        std::vector<const char*> devices;  // made after "upsamp" (0) and "upsamp" (1)
+        const char* error;
+    };
+    const char* refusal = "audio:: an error occured while initialising the audio: scripted failure";
+    const Case cases[] = {
+        {{"audioOut"}, ",2"},
+        {{"audioIn"}, ",2"},
+        {{"audioIn", "audioOut"}, ",3"},
+        {{"audioOut", "audioIn"}, ",2"},
+        {{}, nullptr},  // nothing to open, nothing reported
+    };
+    for (const Case& c : cases) {
+        ScriptedDevices sd{scriptedDevice("card", 2, 2)};
+        sd.audio.openResult = ScriptedAudio::FAILED;
+        TopEngine engine(false, ".");
+        ASSERT_EQ(ask(engine, "_newobj=upsamp"), "ok:0");
+        ASSERT_EQ(ask(engine, "_newobj=upsamp"), "ok:1");
+        for (const char* d : c.devices) ASSERT_EQ(ask(engine, std::string("_newobj=") + d).substr(0, 3), "ok:");
+        EXPECT_EQ(ask(engine, "_open"), "ok");
+        EXPECT_EQ(ask(engine, "_geterror"), c.error ? refusal + std::string(c.error) : "") << c.devices.size();
+        EXPECT_EQ(ask(engine, "_geterror"), "");
+        EXPECT_FALSE(audioDeviceIsOpen());
+    }
+}
+
 TEST(AudioController, WithoutAnyDeviceAudioOutIsKeptAndOpenReportsIt) {
     ScriptedDevices sd{};
     TopEngine engine(false, ".");
@@ -271,13 +301,13 @@ TEST(AudioController, DeletingTheOlderAudioOutExtraKeepsTheNewer) {
     ASSERT_EQ(ask(engine, "_newobj=audioOutExtra"), "ok:1");
     AudioEnd* newer = dynamic_cast<AudioEnd*>(engine.module(1));
     EXPECT_EQ(ASIOcenter.audioOutExtraObject.load(), engine.module(1));
-    EXPECT_EQ(engine.extraOutput, newer);
+    EXPECT_EQ(audioDeviceExtraOutput(), newer);
     ASSERT_EQ(ask(engine, "_delobj=0"), "ok");
     EXPECT_EQ(ASIOcenter.audioOutExtraObject.load(), engine.module(1));
-    EXPECT_EQ(engine.extraOutput, newer);
+    EXPECT_EQ(audioDeviceExtraOutput(), newer);
     ASSERT_EQ(ask(engine, "_delobj=1"), "ok");
     EXPECT_EQ(ASIOcenter.audioOutExtraObject.load(), nullptr);
-    EXPECT_EQ(engine.extraOutput, nullptr);
+    EXPECT_EQ(audioDeviceExtraOutput(), nullptr);
 }
 
 // A device thread calls back while the command thread holds the engine

@@ -114,13 +114,19 @@ TEST(OSCparam, ReceivedPairsOfIntegerAndFloatReachTheirOutputs) {
     int port = freePort(SOCK_DGRAM);
     setUp(o, "Server", "UDP", port, "UDP: successfully created a server.");
     UdpPeer peer;
+    // An untyped 0.0 reads as the integer 0, which counts as 0.0.
     peer.sendTo(port, BUNDLE_HEAD + param(0, 0.0f));
-    EXPECT_TRUE(pollOutputs(o, 3, 1, 200).empty()) << "0.0 reads as an integer";
+    EXPECT_EQ(pollOutputs(o, 3, 1), (std::map<unsigned, float>{{0, 0.0f}}));
     std::string typed = element(ADDRESS + std::string(",if\0", 4) + word(2) + fword(0.5f));
+    std::string typedInt = element(ADDRESS + std::string(",ii\0", 4) + word(1) + word((uint32_t)-3));
+    std::string text = element(ADDRESS + std::string(",is\0", 4) + word(0) + std::string("ab\0\0", 4));
     // The address is not looked at; an index beyond the outputs is ignored.
     peer.sendTo(port, BUNDLE_HEAD + param(1, 0.75f) + param(12, 1.0f) + typed +
                           element(std::string("/other\0\0", 8) + word(0) + fword(-2.0f)));
     EXPECT_EQ(pollOutputs(o, 3, 3), (std::map<unsigned, float>{{0, -2.0f}, {1, 0.75f}, {2, 0.5f}}));
+    // A typed integer value counts as its number; a string is no value.
+    peer.sendTo(port, BUNDLE_HEAD + typedInt + text);
+    EXPECT_EQ(pollOutputs(o, 3, 2, 300), (std::map<unsigned, float>{{1, -3.0f}}));
 }
 
 TEST(OSCparam, HostileDatagramsAreDroppedAndTheNextPacketStillArrives) {
@@ -174,20 +180,25 @@ TEST(OSCparam, NoAutopullLeavesTheDataToTheNetworker) {
 }
 
 // A TCP server OSCparam with the test's client connected.
-struct TcpStream : ::testing::Test {
+struct TcpReceiver {
     OSCparam o;
     int client = -1;
-    void SetUp() override {
+    void start() {
         say(o, "_UP");
         say(o, "_UP");
         int port = freePort();
         setUp(o, "Server", "TCP", port, "TCP:: successfully started the server waiting for a connection...");
-        client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = loopback(port);
-        ASSERT_EQ(connect(client, (sockaddr*)&a, sizeof a), 0);
+        client = connectTo(port);
+        ASSERT_GE(client, 0);
     }
-    void TearDown() override { close(client); }
+    ~TcpReceiver() {
+        if (client >= 0) close(client);
+    }
     void put(const std::string& bytes) { ASSERT_EQ(send(client, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size()); }
+};
+
+struct TcpStream : ::testing::Test, TcpReceiver {
+    void SetUp() override { start(); }
 };
 
 TEST_F(TcpStream, PacketsRunTogetherAreSplitAtTheNextBundleAndAPartOneWaits) {
@@ -198,6 +209,30 @@ TEST_F(TcpStream, PacketsRunTogetherAreSplitAtTheNextBundleAndAPartOneWaits) {
     EXPECT_TRUE(pollOutputs(o, 3, 1, 100).empty());
     put(third.substr(10));
     EXPECT_EQ(pollOutputs(o, 3, 1), (std::map<unsigned, float>{{2, 0.125f}}));
+}
+
+// Bytes before a bundle start carry no value and a bundle that does not
+// parse is none: the stream goes on with the next whole bundle.
+TEST(OSCparamTcp, TheStreamGoesOnAfterBytesThatAreNoBundle) {
+    const std::string b0 = BUNDLE_HEAD + param(0, 0.5f), b1 = BUNDLE_HEAD + param(1, 0.25f);
+    struct {
+        std::string bytes;
+        std::map<unsigned, float> got;
+    } cases[] = {
+        {"X" + b0, {{0, 0.5f}}},
+        {b0 + "X" + b1, {{0, 0.5f}, {1, 0.25f}}},
+        {b0 + "#bu" + b1, {{0, 0.5f}, {1, 0.25f}}},
+        {std::string("/x\0\0", 4) + word(5) + b1, {{1, 0.25f}}},  // a message holds no value
+        {BUNDLE_HEAD + element("abcd") + b1, {{1, 0.25f}}},       // an element that is no message
+        {BUNDLE_HEAD + word(OSCparam::INBOX) + b0, {{0, 0.5f}}},  // an element that never fits
+    };
+    for (auto& c : cases) {
+        TcpReceiver stream;
+        stream.start();
+        stream.put(c.bytes);
+        EXPECT_EQ(pollOutputs(stream.o, 3, c.got.size()), c.got) << c.bytes.substr(0, 8);
+        EXPECT_TRUE(pollOutputs(stream.o, 3, 1, 50).empty());
+    }
 }
 
 TEST_F(TcpStream, AnInboxFullOfBytesThatNeverParseIsDropped) {

@@ -60,6 +60,17 @@ inline bool readable(int fd, int ms) {
     return poll(&p, 1, ms) > 0;
 }
 
+// A TCP client connected to that loopback port, or -1.
+inline int connectTo(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(port);
+    if (fd >= 0 && connect(fd, (sockaddr*)&a, sizeof a) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 struct UdpPeer {
     int port = 0;
     int fd = boundSocket(SOCK_DGRAM, port);

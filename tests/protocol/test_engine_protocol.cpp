@@ -117,6 +117,26 @@ TEST(EngineProtocol, OverLongCommandIsDiscardedWithOneErrorReply) {
     EXPECT_LE(reply.size(), 2047u);
 }
 
+// A peer that writes each command in one write without a line feed: the end
+// of each write ends its command, the over-long one included.
+TEST(EngineProtocol, OverLongCommandWithoutLineFeedLeavesTheNextCommandsServed) {
+    EngineDriver engine(EngineDriver::OWN_PIPES);
+    ASSERT_TRUE(engine.started());
+    auto ask = [&](const std::string& command) {
+        std::string reply;
+        if (!engine.writeRaw(command)) return std::string("<not sent>");
+        return engine.readLine(reply) ? reply : std::string("<no reply>");
+    };
+    const std::string tooLong = "_newobj=" + std::string(3000, 'a');  // one write, below the pipe's atomic size
+    EXPECT_EQ(ask(tooLong), "_Engine:: command longer than 2047 characters, discarded.");
+    EXPECT_EQ(ask("_xdversion"), "145");
+    EXPECT_EQ(ask(tooLong), "_Engine:: command longer than 2047 characters, discarded.");
+    EXPECT_EQ(ask(tooLong), "_Engine:: command longer than 2047 characters, discarded.");
+    EXPECT_EQ(ask("_newobj=comb"), "ok:0");
+    ASSERT_TRUE(engine.writeRaw("(exit)"));
+    EXPECT_EQ(engine.waitExit(), 0);
+}
+
 TEST(EngineProtocol, EndOfInputEndsTheEngineCleanly) {
     EngineDriver engine(EngineDriver::OWN_PIPES);
     ASSERT_TRUE(engine.started());

@@ -96,12 +96,24 @@ TEST(GuiLinkThread, OneReadOfSeveralLinesIsSeveralCommands) {
     memcpy(buffer, text, sizeof text - 1);
     EXPECT_TRUE(link.handleRead(buffer, (int)sizeof text - 1));
     EXPECT_EQ(model.heard, (std::vector<std::string>{"a", "b", "c"}));
-    // A full read without a line end is still one command, cut at the buffer.
+    // A full read without a line end goes on in the next read: here a
+    // command too long for the engine, discarded whole, never cut in two.
     memset(buffer, 'x', GuiLinkThread::COMMAND_SIZE);
     model.heard.clear();
     EXPECT_TRUE(link.handleRead(buffer, GuiLinkThread::COMMAND_SIZE));
-    ASSERT_EQ(model.heard.size(), 1u);
-    EXPECT_EQ(model.heard[0].size(), (size_t)GuiLinkThread::COMMAND_SIZE);
+    buffer[0] = 'y';
+    EXPECT_TRUE(link.handleRead(buffer, 1));
+    buffer[0] = 'z';
+    EXPECT_TRUE(link.handleRead(buffer, 1));
+    EXPECT_EQ(model.heard, (std::vector<std::string>{"z"}));
+    // The longest command with its line end across two reads is one command.
+    memset(buffer, 'w', GuiLinkThread::COMMAND_SIZE - 1);
+    buffer[GuiLinkThread::COMMAND_SIZE - 1] = '\r';
+    model.heard.clear();
+    EXPECT_TRUE(link.handleRead(buffer, GuiLinkThread::COMMAND_SIZE));
+    buffer[0] = '\n';
+    EXPECT_TRUE(link.handleRead(buffer, 1));
+    EXPECT_EQ(model.heard, (std::vector<std::string>{std::string(GuiLinkThread::COMMAND_SIZE - 1, 'w')}));
 }
 
 // The editor builds and tears down objects while the host's audio thread

@@ -260,7 +260,7 @@ TEST_F(VideoBridge, TheFileListTravelsWholeOnOneLine) {
 }
 
 TEST_F(VideoBridge, TheBridgesErrorOutputIsPassedOnWithoutBlockingIt) {
-    TempFolder folder;
+    PrivateFolder folder;
     std::string errors = folder.file("stderr");
     fflush(stderr);
     int saved = dup(STDERR_FILENO);
@@ -317,7 +317,7 @@ TEST_F(VideoBridge, ABridgeThatStopsAnsweringCountsAsCrashed) {
 }
 
 TEST_F(VideoBridge, WithoutAJavaRuntimeTheFirstSceneGetsIdZeroAndLaterLinesCannotInitialise) {
-    TempFolder empty;
+    PrivateFolder empty;
     EnvSetting path("PATH", empty.path.c_str());
     auto scene = std::make_unique<video::scene>();
     EXPECT_EQ(scene->videoId, 0);

@@ -156,7 +156,7 @@ TEST_F(VideoEngine, TheBridgesErrorOutputReachesTheEnginesWithoutBlockingEither)
 
 TEST(VideoEngineStart, WithoutAJavaRuntimeAFirstSceneGetsIdZeroAndAFileListCannotInitialise) {
     BridgeLog log;
-    TempFolder empty;
+    PrivateFolder empty;
     EnvSetting path("PATH", empty.path.c_str());
     WinEngineProgram p({ENGINE_START_WORD});
     ASSERT_EQ(p.send("_newobj=scene"), "ok:0");

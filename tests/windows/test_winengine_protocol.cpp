@@ -18,6 +18,7 @@
 #include "win_engine_program.h"
 #include "win_test_support.h"
 
+
 namespace {
 
 TEST(WinEngineProtocol, WithoutTheStartWordItRefusesAndReadsNothing) {
@@ -47,6 +48,18 @@ TEST(WinEngineProtocol, ASessionOfCommandsAndExit) {
     EXPECT_EQ(p.send(std::string(3000, 'x')), "_Engine:: command longer than 2047 characters, discarded.");
     EXPECT_EQ(p.send("_geterror"), "");
     p.send("(exit)");
+    EXPECT_EQ(p.waitExit(10000), 0);
+}
+
+// One command per write without line feeds: the over-long one gets its one
+// error line and the commands after it are served.
+TEST(WinEngineProtocol, CommandsWrittenWithoutLineFeedsAfterAnOverLongOne) {
+    WinEngineProgram p({ENGINE_START_WORD});
+    EXPECT_EQ(p.sendRaw(std::string(3000, 'x')), "_Engine:: command longer than 2047 characters, discarded.");
+    EXPECT_EQ(p.sendRaw("_xdversion"), "145");
+    EXPECT_EQ(p.sendRaw(std::string(3000, 'x')), "_Engine:: command longer than 2047 characters, discarded.");
+    EXPECT_EQ(p.sendRaw("_geterror"), "");
+    p.sendRaw("(exit)");
     EXPECT_EQ(p.waitExit(10000), 0);
 }
 

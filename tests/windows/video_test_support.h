@@ -10,49 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "win_test_support.h"
+
 // The folder of the stand-in bridge's archive, as "_Orvd " gives it.
 inline std::string standInFolder() { return ORV_VIDEO_BRIDGE_DIR; }
-
-// Sets (or unsets, with a null value) one environment variable until the
-// object goes.
-class EnvSetting {
-public:
-    EnvSetting(const char* name, const char* value) : name(name) {
-        const char* old = getenv(name);
-        had = old != nullptr;
-        if (had) previous = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~EnvSetting() {
-        if (had) setenv(name.c_str(), previous.c_str(), 1);
-        else unsetenv(name.c_str());
-    }
-    EnvSetting(const EnvSetting&) = delete;
-    EnvSetting& operator=(const EnvSetting&) = delete;
-
-private:
-    std::string name, previous;
-    bool had;
-};
-
-// A private folder for one test, removed with what it holds.
-class TempFolder {
-public:
-    TempFolder() {
-        char templ[] = "/tmp/orvvideoXXXXXX";
-        if (mkdtemp(templ)) path = templ;
-    }
-    ~TempFolder() {
-        if (!path.empty()) {
-            std::string command = "rm -rf '" + path + "'";
-            int ignored = system(command.c_str());
-            (void)ignored;
-        }
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::string path;
-};
 
 inline std::vector<std::string> readLines(const std::string& path) {
     std::vector<std::string> lines;
@@ -87,7 +48,7 @@ public:
     }
 
 private:
-    TempFolder folder;
+    PrivateFolder folder;
     EnvSetting setting;
 };
 
@@ -99,11 +60,11 @@ public:
     std::string file(const std::string& name) const { return folder.file(name); }
 
 private:
-    TempFolder folder;
+    PrivateFolder folder;
     std::string path;
     EnvSetting setting;
 
-    static void writeScript(const TempFolder& f, const std::string& body) {
+    static void writeScript(const PrivateFolder& f, const std::string& body) {
         std::string name = f.file("java");
         std::ofstream(name) << "#!/bin/sh\n" << body << "\n";
         chmod(name.c_str(), 0700);

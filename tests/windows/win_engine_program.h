@@ -57,9 +57,11 @@ public:
         close(errors);
     }
 
-    std::string send(const std::string& command, int ms = 10000) {
-        std::string line = command + "\n";
-        if (write(toEngine, line.data(), line.size()) != (ssize_t)line.size()) return "<not sent>";
+    std::string send(const std::string& command, int ms = 10000) { return sendRaw(command + "\n", ms); }
+
+    // One write of exactly these bytes, then the reply line.
+    std::string sendRaw(const std::string& bytes, int ms = 10000) {
+        if (write(toEngine, bytes.data(), bytes.size()) != (ssize_t)bytes.size()) return "<not sent>";
         return readLine(fromEngine, outPending, ms);
     }
 

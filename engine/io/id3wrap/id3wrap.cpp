@@ -8,6 +8,7 @@
 #include <new>
 
 #include "Id3v1.h"
+#include "RegularFile.h"
 
 namespace {
 
@@ -204,7 +205,7 @@ extern "C" __attribute__((visibility("default"))) void getTag(char* file, char* 
     if (!out) return;
     out[0] = 0;
     if (!file || !tag) return;
-    FILE* f = fopen(file, "rb");
+    FILE* f = orv::openRegularStream(file);
     if (!f) return;
     Output o{out, TAG_OUT_BYTES};
     if (!fromId3v2(f, tag, o)) {

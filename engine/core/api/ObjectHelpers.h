@@ -70,6 +70,11 @@ inline bool isWord(const char* text, const char* word) { return text && std::str
 // Writes a reply or help text into the engine's 2048-byte buffer.
 inline void writeText(char* out, const char* text) { snprintf(out, 2048, "%s", text); }
 
+// Writes labels[port] when the port has a label.
+inline void portLabel(char* out, const char* const* labels, int count, int port) {
+    if (port >= 0 && port < count) writeText(out, labels[port]);
+}
+
 // The interpolation quality of the table readers is bounded, so a read on
 // the audio thread stays bounded too.
 constexpr unsigned MAX_INTERQUAL = 64;

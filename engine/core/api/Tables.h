@@ -33,8 +33,6 @@ struct table_storage {
 int get_table_size(table_storage* t);
 float get_table_value(table_storage* t, int index);
 void set_table_value(table_storage* t, int index, float value);
-void gen_table(table_storage* t, const char* name, actparam_struct* params, int count, const char* folder);
-bool is_core_tablegen(const char* name);
 void free_table(table_storage* t);
 void free_params(actparam_struct* params, int count);
 actparam_struct* copy_params(const actparam_struct* params, int count);
@@ -51,26 +49,6 @@ const int MAX_TABLE_SIZE = 1 << 25;
 // `takeParams` the parameter array, generator and count move over too.
 // `fresh` is left empty (its data and, when taken, its params are moved).
 void table_swap_content(table_storage* t, table_storage* fresh, bool takeParams);
-
-// The sound-file reader of the "sample" generator: fills `t` with frames
-// skip .. end - 1 of one channel (end -1: the whole file) and sets its
-// sample rate. Installed by the sound-file loader; while it is null the
-// "sample" generator refuses.
-typedef void (*SampleFileReader)(table_storage* t, const char* file, int skip, int end, int channel,
-                                 const char* folder);
-extern SampleFileReader sampleFileReader;
-const char* sample_folder();   // the program folder last given to gen_table
-
-typedef void (*TableGenerator)(table_storage* t, actparam_struct* params, int count);
-struct TableGenRow {
-    const char* name;
-    TableGenerator generate;
-};
-extern const TableGenRow core_tablegens[17];
-// The "hrtf" generator, one per engine form: the Mac form leaves the table
-// empty (FormMac.cpp), the Windows form reads a measured response
-// (engine/windows/Hrtf.cpp).
-void gen_hrtf(table_storage* t, actparam_struct* params, int count);
 
 // The process-wide registry. A handle is a finite, nonzero float that
 // ordinary patch values do not take; handles are never reused.
@@ -143,8 +121,3 @@ extern VectorPersistent<Baseclass*> ftloops;
 extern VectorPersistent<Baseclass*> ftloopends;
 extern VectorPersistent<Baseclass*> ftsrs;
 extern VectorPersistent<Baseclass*> ftbasecpss;
-
-// Engine hooks for table objects (kind 128): register at creation, remove
-// at deletion. Objects that are not table objects are ignored.
-void tableObjectCreated(Baseclass* object);
-void tableObjectDeleted(Baseclass* object);

@@ -3,10 +3,8 @@
 #include <sys/time.h>
 
 #include <cstring>
-#include <string>
 
 #include "ObjectHelpers.h"
-#include "TableObjects.h"
 
 tablemanager Tablemanager;
 
@@ -14,8 +12,6 @@ VectorPersistent<Baseclass*> ftloops;
 VectorPersistent<Baseclass*> ftloopends;
 VectorPersistent<Baseclass*> ftsrs;
 VectorPersistent<Baseclass*> ftbasecpss;
-
-SampleFileReader sampleFileReader = nullptr;
 
 int get_table_size(table_storage* t) { return t ? t->size : 0; }
 
@@ -99,31 +95,6 @@ void table_swap_content(table_storage* t, table_storage* fresh, bool takeParams)
     free_params(oldParams, oldCount);
 }
 
-static std::string& sampleFolder() {
-    static std::string folder;
-    return folder;
-}
-
-const char* sample_folder() { return sampleFolder().c_str(); }
-
-bool is_core_tablegen(const char* name) {
-    if (!name) return false;
-    for (const TableGenRow& r : core_tablegens)
-        if (strcmp(r.name, name) == 0) return true;
-    return false;
-}
-
-void gen_table(table_storage* t, const char* name, actparam_struct* params, int count, const char* folder) {
-    if (folder) sampleFolder() = folder;
-    for (const TableGenRow& r : core_tablegens) {
-        if (name && strcmp(r.name, name) == 0) {
-            r.generate(t, params, count);
-            return;
-        }
-    }
-    throw "table: unknown table generator.";
-}
-
 // Handles: the bit pattern 0x7E000000 plus a serial number, a finite float
 // near 4.25e37 that no ordinary patch value takes; never reused.
 static float handleForSerial(unsigned serial) {
@@ -188,12 +159,4 @@ float tablemanager::handleOf(table_storage* t) {
 int tablemanager::count() {
     std::lock_guard<std::mutex> g(lock);
     return n;
-}
-
-void tableObjectCreated(Baseclass* object) {
-    if (table* t = dynamic_cast<table*>(object)) t->registerRecord();
-}
-
-void tableObjectDeleted(Baseclass* object) {
-    if (dynamic_cast<table*>(object)) Tablemanager.tableRemove(object);
 }
