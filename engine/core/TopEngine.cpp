@@ -8,6 +8,7 @@
 #include "EngineBound.h"
 #include "EngineForm.h"
 #include "Factory.h"
+#include "Guarded.h"
 #include "ObjectHelpers.h"
 #include "PluginLoader.h"
 #include "Presets.h"
@@ -177,15 +178,11 @@ int TopEngine::NewObject(char* name) {
         devices.addElement(n);
     }
 
-    try {
+    guarded(*this, number, "Engine:: an object failed to take the engine's settings.", [&] {
         m->setbuffersize(Baseclass::buffersize);
         if (sampleRate != 44100) m->setsamplerate(sampleRate);
         if (interQuality != 0) m->setinterqual(interQuality);
-    } catch (const char* text) {
-        addError(text, number);
-    } catch (...) {
-        addError("Engine:: an object failed to take the engine's settings.", number);
-    }
+    });
     scheduleValid = false;
     return number;
 }

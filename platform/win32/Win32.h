@@ -1,7 +1,8 @@
 // A small layer shaped like the Win32 calls the Windows engine form uses:
 // threads, events, critical sections, anonymous pipes, child processes,
 // reads and writes on pipe handles, serial ports, the registry, the
-// performance counter, thread and process priorities, Sleep and the
+// performance counter, thread and process priorities, Sleep, the
+// foreground window and the
 // environment.
 //
 // Linux back-end: POSIX threads and condition variables, fork/exec with
@@ -304,6 +305,13 @@ BOOL GetOverlappedResult(HANDLE port, OVERLAPPED* overlapped, DWORD* bytes, BOOL
 // port for `settings` (FALSE for settings it refuses).
 struct termios;
 BOOL OrvCommTermios(const DCB* settings, struct termios* out);
+
+// ---- Windows ---------------------------------------------------------------
+
+// A console program has no window of its own here: the foreground window is
+// one fixed handle that stands for the console, never null.
+typedef struct HWND__* HWND;
+HWND GetForegroundWindow();
 
 // ---- Environment -----------------------------------------------------------
 

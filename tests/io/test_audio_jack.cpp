@@ -3,16 +3,12 @@
 // the device's own rate, one pass per device buffer.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -21,6 +17,8 @@
 #include "Factory.h"
 #include "TopEngine.h"
 #include "io/ScriptedAudio.h"
+#include "protocol/jack_server.h"
+#include "protocol/recording_home.h"
 
 namespace {
 
@@ -44,49 +42,10 @@ Baseclass* counterFactory(const char* type) { return strcmp(type, "passCounter")
 
 // A JACK server of its own name on the dummy driver, and a HOME whose ALSA
 // configuration lists no device, so that only JACK's devices are seen.
-class DummyJack {
+class DummyJack : public AlsaHome {
 public:
-    DummyJack() {
-        char templ[] = "/tmp/orvjackXXXXXX";
-        if (!mkdtemp(templ)) return;
-        home = templ;
-        std::ofstream(home + "/.asoundrc") << "pcm.!default { type hw card 99 }\n";
-        name = "orvtest" + std::to_string(getpid());
-        const char* h = getenv("HOME");
-        oldHome = h ? h : "";
-        setenv("HOME", home.c_str(), 1);
-        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        pid = fork();
-        if (pid == 0) {
-            freopen("/dev/null", "w", stdout);
-            freopen("/dev/null", "w", stderr);
-            std::string r = std::to_string(RATE), p = std::to_string(PERIOD);
-            execlp("jackd", "jackd", "-n", name.c_str(), "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(),
-                   (char*)nullptr);
-            _exit(127);
-        }
-    }
-    ~DummyJack() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int st;
-            bool gone = false;
-            for (int i = 0; i < 300 && !gone; i++) {
-                gone = waitpid(pid, &st, WNOHANG) == pid;
-                if (!gone) usleep(10000);
-            }
-            if (!gone) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &st, 0);
-            }
-        }
-        unsetenv("JACK_DEFAULT_SERVER");
-        unsetenv("JACK_NO_AUDIO_RESERVATION");
-        if (oldHome.empty()) unsetenv("HOME");
-        else setenv("HOME", oldHome.c_str(), 1);
-        unlink((home + "/.asoundrc").c_str());
-        rmdir(home.c_str());
+    DummyJack() : server(RATE, PERIOD), pid(server.pid) {
+        if (ready()) writeConfig("pcm.!default { type hw card 99 }\n");
     }
     // The JACK server's device once PortAudio lists it, or -1.
     int device() {
@@ -102,11 +61,8 @@ public:
         }
         return -1;
     }
-    pid_t pid = -1;
-    std::string name, home;
-
-private:
-    std::string oldHome;
+    DummyJackServer server;
+    const pid_t pid;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Private HOMEs whose .asoundrc gives ALSA's default device without a sound
 // card: the null device (unpaced), or a file over `null` that records what
-// the engine plays as raw 16-bit samples.
+// the engine plays as raw 16-bit samples; and a device paced by a JACK
+// server of the test's own.
 #pragma once
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +10,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "protocol/jack_server.h"
 
 // HOME is this private folder until the object goes.
 class AlsaHome {
@@ -28,8 +32,8 @@ public:
     ~AlsaHome() {
         if (oldHome.empty()) unsetenv("HOME");
         else setenv("HOME", oldHome.c_str(), 1);
-        unlink((folder + "/.asoundrc").c_str());
-        rmdir(folder.c_str());
+        // ALSA's clients may leave files of their own (PulseAudio's ~/.config).
+        if (!folder.empty()) std::filesystem::remove_all(folder);
     }
     AlsaHome(const AlsaHome&) = delete;
     AlsaHome& operator=(const AlsaHome&) = delete;
@@ -79,4 +83,20 @@ public:
         memcpy(s.data(), raw.data(), s.size() * 2);
         return s;
     }
+};
+
+// ALSA's device "paced" plays and records through a JACK server of its own
+// on the dummy driver, at the server's pace (JACK takes float samples; the
+// plug converts); "default" is the null device. The server needs a moment
+// to start: list the devices once server.ready() says it answers.
+class PacedHome : public AlsaHome {
+public:
+    PacedHome(int rate, int period) : server(rate, period) {
+        if (ready())
+            writeConfig("pcm.!default { type null }\n"
+                        "pcm.paced {\n  type plug\n  slave.pcm {\n    type jack\n"
+                        "    playback_ports { 0 system:playback_1 1 system:playback_2 }\n"
+                        "    capture_ports { 0 system:capture_1 1 system:capture_2 }\n  }\n}\n");
+    }
+    DummyJackServer server;
 };
