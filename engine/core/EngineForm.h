@@ -27,6 +27,12 @@ void formOwnLoopStopped(TopEngine& e);
 // After each round of the own audio loop: whether device objects pace it.
 void formOwnLoopRound(TopEngine& e, bool paced);
 
+// The sound-file loader's kinds of file (engine/io/AudioLoader.h), in the
+// order in which it tries them.
+struct audioLoaderKind;
+extern const audioLoaderKind* const formLoaderKinds[];
+extern const int formLoaderKindCount;
+
 // audioToDisk: the file name it holds before any is given, and the
 // libsndfile major format that its "native" choice writes.
 struct audioToDiskFormTraits {

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "Application.h"
+#include "AudioLoaderKinds.h"
+#include "AudioLoaderWin.h"
 #include "BaseclassDevice.h"
 #include "EngineForm.h"
 #include "HardwareObjects.h"
@@ -24,6 +26,14 @@ std::atomic<int> vstEditorWindows{0};
 
 // The parent folder's noname.wav, with this platform's separator.
 const audioToDiskFormTraits audioToDiskForm = {"../noname.wav", SF_FORMAT_WAV};
+
+// The sound-file loader tries Ogg Vorbis first for every name, then MP3
+// with the frame index built as the file plays, then the shared kinds.
+const audioLoaderKind* const formLoaderKinds[] = {&audioLoaderOgg, &audioLoaderMP3Progressive, &audioLoaderSnd,
+                                                  &audioLoaderWAV};
+const int formLoaderKindCount = sizeof formLoaderKinds / sizeof formLoaderKinds[0];
+// audioFromDisk gives no help text.
+const audioLoaderFormTraits audioLoaderForm = {false};
 
 namespace {
 
