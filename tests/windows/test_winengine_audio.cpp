@@ -221,8 +221,8 @@ TEST_F(WinEngineAudio, APacedDeviceTakesThreeSecondsForThreeSecondsOfSoundAndThe
     }
     RecordProperty("engine_cpu_share", std::to_string(total / interval));
     RecordProperty("busiest_thread_cpu_share", std::to_string(busiest / interval));
-    printf("engine CPU share while paced: %.1f%% in all, %.1f%% in its busiest thread\n", 100.0 * total / interval,
-           100.0 * busiest / interval);
+    printf("3 s of sound took %.2f s; engine CPU share while paced: %.1f%% in all, %.1f%% in its busiest thread\n",
+           seconds, 100.0 * total / interval, 100.0 * busiest / interval);
     EXPECT_LT(busiest / interval, 0.15) << "a thread that spins takes a whole core";
     EXPECT_LT(total / interval, 0.30);
     const std::vector<int16_t> s = home.samples();
