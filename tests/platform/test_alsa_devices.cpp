@@ -179,17 +179,24 @@ class AlsaPacedThread : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         home = new PacedHome(44100, 512);
-        home->server.ready(10);
+        serverReady = home->server.ready(30);  // a loaded machine starts it slowly
         OrvPcmUse("alsa");
     }
     static void TearDownTestSuite() {
         OrvPcmUse("none");
         delete home;
     }
-    void SetUp() override { ASSERT_GE(indexOf(PLAYBACK, "paced"), 0) << "the JACK server's device never appeared"; }
+    void SetUp() override {
+        ASSERT_TRUE(serverReady) << "the test's JACK server did not answer within 30 s";
+        // The list is read once; a server that answered late is seen on a second reading.
+        if (indexOf(PLAYBACK, "paced") < 0) OrvPcmUse("alsa");
+        ASSERT_GE(indexOf(PLAYBACK, "paced"), 0) << "the JACK server's device never appeared";
+    }
     static PacedHome* home;
+    static bool serverReady;
 };
 PacedHome* AlsaPacedThread::home = nullptr;
+bool AlsaPacedThread::serverReady = false;
 
 }  // namespace
 
