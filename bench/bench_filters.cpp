@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "DelayLineFilters.h"
+#include "Filters.h"
+#include "FirIir.h"
 #include "Factory.h"
 #include "TopEngine.h"
 
@@ -144,6 +147,55 @@ void BiquadsPlain(benchmark::State& state) {
     report(state);
 }
 
+// FILTERS objects of one kind called directly, each over the same noise
+// block into its own output: the second-order section of each filter kind.
+template <class Kind>
+void SectionsDirect(benchmark::State& state) {
+    std::vector<std::unique_ptr<Baseclass>> bank;
+    for (int k = 0; k < FILTERS; k++) {
+        bank.emplace_back(Kind::make());
+        bank.back()->setbuffersize(BLOCK);
+    }
+    std::vector<float> in(BLOCK), out((size_t)FILTERS * BLOCK);
+    WhiteNoise noise;
+    noise.setbuffersize(BLOCK);
+    for (auto _ : state) {
+        float* o[1] = {in.data()};
+        noise.aprocess(nullptr, o);
+        for (int k = 0; k < FILTERS; k++) {
+            const float* i1[1] = {in.data()};
+            float* o1[1] = {out.data() + (size_t)k * BLOCK};
+            bank[k]->aprocess(i1, o1);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    report(state);
+}
+
+// The three filter kinds, each a low-pass at 1 kHz.
+struct Lopass {
+    static Baseclass* make() {
+        filter* f = new filter(0);
+        f->kin(1000.0f, 0);
+        return f;
+    }
+};
+struct Filt {
+    static Baseclass* make() {
+        filt* f = new filt();
+        f->kin(1000.0f, 0);
+        return f;
+    }
+};
+struct Biquad {
+    static Baseclass* make() {
+        biquad* b = new biquad();
+        for (unsigned c = 0; c < 5; c++) b->kin(COEFFS[c], c);
+        return b;
+    }
+};
+
 // Prints the engine's figure as ratios to the plain loop and to the bar.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -181,6 +233,9 @@ private:
 BENCHMARK(BiquadsEngine);
 BENCHMARK_TEMPLATE(BiquadsPlain, true);
 BENCHMARK_TEMPLATE(BiquadsPlain, false);
+BENCHMARK_TEMPLATE(SectionsDirect, Lopass);
+BENCHMARK_TEMPLATE(SectionsDirect, Filt);
+BENCHMARK_TEMPLATE(SectionsDirect, Biquad);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

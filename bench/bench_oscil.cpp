@@ -13,6 +13,7 @@
 
 #include "Factory.h"
 #include "Oscillators.h"
+#include "SineTable.h"
 #include "Tables.h"
 #include "TopEngine.h"
 
@@ -25,20 +26,6 @@ const int TABLE = 4096;
 const double BAR = 4.4e8;
 
 float frequencyOf(int k) { return 110.0f + 37.3f * (float)k; }
-
-// The sine table, registered for the run.
-struct SineTable {
-    table_storage t;
-    float handle;
-    std::vector<float> values;
-    SineTable() : values(TABLE) {
-        for (int i = 0; i < TABLE; i++) values[i] = (float)std::sin(2.0 * M_PI * i / TABLE);
-        t.data = values.data();
-        t.size = TABLE;
-        handle = Tablemanager.tableAdd(&t);
-    }
-    ~SineTable() { Tablemanager.tableRemoveDirectly(&t); }
-};
 
 // Keeps the last sample so the sum is used.
 class Sink : public Baseclass {
@@ -92,7 +79,7 @@ void report(benchmark::State& state) {
 // 9-input "+" objects into a sink. An output feeds at most 5 inputs, so
 // every oscillator has its own frequency source.
 void OscilBankEngine(benchmark::State& state) {
-    SineTable table;
+    SineTable table(TABLE);
     Patch p;
     std::vector<int> level;
     for (int k = 0; k < OSCILS; k++) {
@@ -128,7 +115,7 @@ void OscilBankEngine(benchmark::State& state) {
 // The 100 oscil objects called directly, summed by hand: the objects
 // without the engine around them.
 void OscilBankDirect(benchmark::State& state) {
-    SineTable table;
+    SineTable table(TABLE);
     std::vector<oscil> bank(OSCILS);
     std::vector<std::vector<float>> freq(OSCILS, std::vector<float>(BLOCK));
     for (int k = 0; k < OSCILS; k++) {

@@ -5,7 +5,7 @@
 // host's threads through the effect.
 #pragma once
 #include "Baseclass.h"
-#include "CommandFramer.h"
+#include "CommandServer.h"
 #include "Win32.h"
 #include "WinProcess.h"
 #include "WinThreads.h"
@@ -25,15 +25,23 @@ public:
 
     void run() override;
     // Handles the commands of one read of `length` bytes in `buffer`
-    // (room for COMMAND_SIZE + 2 bytes) and writes each reply; false when
-    // a reply could not be written. A read that fills the buffer may end
-    // its last command in the next one.
+    // and writes each reply; false when a reply could not be written. A
+    // read that fills the buffer may end its last command in the next one.
     bool handleRead(char* buffer, int length);
 
 private:
-    CommandFramer framer;
+    CommandServer<> server;
 
-    bool exchange(char* command);
+    // One command into the model, under the lock; a thrown text is the reply.
+    struct Answer {
+        GuiLinkThread* link;
+        bool operator()(char* command) const;
+    };
+    // A reply line to the editor (nowhere without one).
+    struct Send {
+        GuiLinkThread* link;
+        bool operator()(const char* data, size_t n) const;
+    };
 };
 
 // Holds a link thread's lock for one call into the model.

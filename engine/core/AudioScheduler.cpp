@@ -4,11 +4,11 @@
 
 #include "AudioDevice.h"
 #include "EngineForm.h"
+#include "Guarded.h"
 #include "TopEngine.h"
 
 namespace {
 
-const char* const kUnknownFailure = "Engine:: an object failed with an unknown error.";
 const char* const kFrameMismatch =
     "Engine:: the audio device's buffer is not a multiple of the block size; the device was given silence.";
 const char* const kOpenFailure = "Engine:: audio could not be opened.";
@@ -68,18 +68,7 @@ optimum* TopEngine::newEntry() {
 // block silent: the object's outputs become zeros and the device gets
 // silence; the next block tries again.
 static void runEntry(TopEngine& e, Baseclass* m, int number, const float** in, float** out) {
-    const char* failure = nullptr;
-    try {
-        m->aprocess(in, out);
-    } catch (ClaimAbandoned&) {
-        throw;
-    } catch (const char* text) {
-        failure = text ? text : kUnknownFailure;
-    } catch (...) {
-        failure = kUnknownFailure;
-    }
-    if (!failure) return;
-    e.addError(failure, number);
+    if (guarded(e, number, [&] { m->aprocess(in, out); })) return;
     e.passFailed = true;
     for (unsigned i = 0; i < portCount(m->aouts); i++) zero(out[i], e.buffersize);
 }
@@ -418,13 +407,7 @@ static void everyObject(TopEngine& e, Step step, int kindA, int kindB) {
     for (int i = 0; i < e.objects->size(); i++) {
         EngineObject* n = e.objects->elementAt(i);
         if (!n || !n->module) continue;
-        try {
-            step(n->module);
-        } catch (const char* text) {
-            e.addError(text, i);
-        } catch (...) {
-            e.addError(kUnknownFailure, i);
-        }
+        guarded(e, i, [&] { step(n->module); });
         if (n->kind == kindA || n->kind == kindB) e.pushObject(n);
     }
 }
@@ -468,12 +451,12 @@ void TopEngine::suspend() {
         EngineObject* n = objects->elementAt(i);
         if (!n || !n->module) continue;
         try {
-            BusyScope claim(*this, BUSY_COMMAND, i);
-            n->module->suspend();
-        } catch (const char* text) {
-            addError(text, i);
-        } catch (...) {
-            addError(kUnknownFailure, i);
+            guarded(*this, i, [&] {
+                BusyScope claim(*this, BUSY_COMMAND, i);
+                n->module->suspend();
+            });
+        } catch (ClaimAbandoned&) {
+            addError(kUnknownFailure, i);  // a claim given up counts as the object's failure; the rest go on
         }
     }
     objectsSuspended = true;
@@ -516,21 +499,19 @@ void TopEngine::startAudio() {
     // The one place a device that cannot be opened is reported: in the
     // error list, owned by the device's object; the command that started
     // audio still succeeds.
-    try {
-        if (audioDeviceIsOpen()) return;
+    if (audioDeviceIsOpen()) return;
+    bool withoutStream = false;
+    guarded(*this, deviceErrorOwner(), kOpenFailure, [&] {
         if (!audioDeviceOpenCheck()) {
             formAudioWithoutStream(*this);
+            withoutStream = true;
             return;
         }
         formBeforeStreamOpen(*this);
         pendingBlockSize = Baseclass::buffersize;
         audioDeviceOpen();
-    } catch (const char* text) {
-        addError(text ? text : kOpenFailure, deviceErrorOwner());
-    } catch (...) {
-        addError(kOpenFailure, deviceErrorOwner());
-    }
-    deviceOpen = audioDeviceIsOpen();
+    });
+    if (!withoutStream) deviceOpen = audioDeviceIsOpen();
 }
 
 void TopEngine::stopAudio() {

@@ -1,11 +1,11 @@
 // Control ticks and value propagation.
+#include "Guarded.h"
 #include "TopEngine.h"
 
 namespace {
 
 const char* const kLoopText = "Error: infinite loop detected in control flow.";
 const char* const kAudioLoopText = "Error: infinite loop detected in control flow while using AudioControl!!!";
-const char* const kUnknownFailure = "Engine:: an object failed with an unknown error.";
 
 // Depth counters come back down however the propagation leaves.
 class DepthScope {
@@ -94,16 +94,11 @@ void TopEngine::TrecurseC(unsigned short object) {
     for (unsigned p = 0; p < kouts; p++) {
         float value = 0.0f;
         bool fired = false;
-        try {
+        // One output's failure leaves the others.
+        guarded(*this, object, [&] {
             BusyScope claim(*this, BUSY_CONTROL, object);
             fired = m->kout(value, p);
-        } catch (ClaimAbandoned&) {
-            throw;
-        } catch (const char* text) {
-            addError(text, object);  // one output's failure leaves the others
-        } catch (...) {
-            addError(kUnknownFailure, object);
-        }
+        });
         if (!fired) continue;
         const FanOut& fan = n->fanout[10 + p];
         for (int k = (int)fan.count - 1; k >= 0; k--) {
@@ -116,16 +111,10 @@ void TopEngine::TrecurseC(unsigned short object) {
                 continue;
             }
             bool more = false;
-            try {
+            guarded(*this, target, [&] {
                 BusyScope claim(*this, BUSY_CONTROL, target);
                 more = deliver(t->module, value, fan.entries[k].port);
-            } catch (ClaimAbandoned&) {
-                throw;
-            } catch (const char* text) {
-                addError(text, target);
-            } catch (...) {
-                addError(kUnknownFailure, target);
-            }
+            });
             if (more) TrecurseC(target);
         }
     }
@@ -133,7 +122,7 @@ void TopEngine::TrecurseC(unsigned short object) {
 
 // Sends `value` to the targets of control output `port` of `object` on the
 // audio thread; `current` follows the target being entered, for the error.
-static void fireOnAudioThread(TopEngine& e, EngineObject* n, int port, float value, unsigned short& current) {
+static void fireOnAudioThread(TopEngine& e, EngineObject* n, int port, float value, int& current) {
     const FanOut& fan = n->fanout[10 + port];
     for (int k = (int)fan.count - 1; k >= 0; k--) {
         current = fan.entries[k].object;
@@ -151,33 +140,29 @@ static void fireOnAudioThread(TopEngine& e, EngineObject* n, int port, float val
 void TopEngine::AudioRateStart(float value, unsigned short object, int port) {
     EngineObject* n = node(object);
     if (!n || port < 0 || port > 9) return;
-    unsigned short current = object;
+    int current = object;
     try {
-        BusyScope claim(*this, BUSY_AUDIO, object);
-        fireOnAudioThread(*this, n, port, value, current);
-    } catch (const char* text) {
-        addError(text, current);
+        guarded(*this, current, [&] {
+            BusyScope claim(*this, BUSY_AUDIO, object);
+            fireOnAudioThread(*this, n, port, value, current);
+        });
     } catch (ClaimAbandoned&) {
         // the pass is being held off; the value is dropped
-    } catch (...) {
-        addError(kUnknownFailure, current);
     }
 }
 
 void TopEngine::AudioControlStart(const float* samples, unsigned short object) {
     EngineObject* n = node(object);
     if (!n || !samples) return;
-    unsigned short current = object;
+    int current = object;
     try {
-        BusyScope claim(*this, BUSY_AUDIO, object);
-        if (n->fanout[10].count == 0) return;
-        unsigned frames = Baseclass::buffersize;
-        for (unsigned i = 0; i < frames; i++) fireOnAudioThread(*this, n, 0, samples[i], current);
-    } catch (const char* text) {
-        addError(text, current);
+        guarded(*this, current, [&] {
+            BusyScope claim(*this, BUSY_AUDIO, object);
+            if (n->fanout[10].count == 0) return;
+            unsigned frames = Baseclass::buffersize;
+            for (unsigned i = 0; i < frames; i++) fireOnAudioThread(*this, n, 0, samples[i], current);
+        });
     } catch (ClaimAbandoned&) {
-    } catch (...) {
-        addError(kUnknownFailure, current);
     }
 }
 

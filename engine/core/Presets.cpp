@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Guarded.h"
 #include "ObjectHelpers.h"
 #include "Widgets.h"
 
@@ -15,7 +16,6 @@ const char* const kRangeText = "presetManager: there are no negative preset numb
 const char* const kMissingText = "presetManager: this preset does not exist.";
 const char* const kNoObjectText = "presetManager:: error while creating preset: this object does not exist!";
 const char* const kLineCountText = "presetManager: a preset holds from 0 to 65000 lines.";
-const char* const kUnknownFailure = "Engine:: an object failed with an unknown error.";
 
 // A whole decimal integer at p, ending at a blank or the end of the text.
 bool readInt(const char* p, long& out, const char** end = nullptr) {
@@ -246,19 +246,12 @@ void TopEngine::presetHandle(char** lines, int count, BusyThread thread) {
         } else {
             snprintf(text, sizeof text, "%s", setting);
         }
-        try {
+        bool applied = guarded(*this, (int)object, [&] {
             BusyScope claim(*this, thread, (int)object);
             FormWatch watch(*this, n->module, &recallChangedPorts);
             n->module->conversate(text);
-        } catch (ClaimAbandoned&) {
-            throw;
-        } catch (const char* failure) {
-            addError(failure ? failure : "", (int)object);  // the other lines still apply
-            continue;
-        } catch (...) {
-            addError(kUnknownFailure, (int)object);
-            continue;
-        }
+        });
+        if (!applied) continue;  // the other lines still apply
         if (setting[0] == '_') pushObject(n);
     }
 }

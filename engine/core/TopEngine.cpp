@@ -8,6 +8,7 @@
 #include "EngineBound.h"
 #include "EngineForm.h"
 #include "Factory.h"
+#include "Guarded.h"
 #include "ObjectHelpers.h"
 #include "PluginLoader.h"
 #include "Presets.h"
@@ -141,7 +142,7 @@ int TopEngine::NewObject(char* name) {
     n->audioEnd = dynamic_cast<AudioEnd*>(m);
 
     if (fromPlugin) {
-        n->kind = KIND_PLUGIN;
+        n->kind = formPluginKind(m);
     } else if (isName(name, "table")) {
         try {
             tableObjectCreated(m);
@@ -184,15 +185,11 @@ int TopEngine::NewObject(char* name) {
         devices.addElement(n);
     }
 
-    try {
+    guarded(*this, number, "Engine:: an object failed to take the engine's settings.", [&] {
         m->setbuffersize(Baseclass::buffersize);
         if (sampleRate != 44100) m->setsamplerate(sampleRate);
         if (interQuality != 0) m->setinterqual(interQuality);
-    } catch (const char* text) {
-        addError(text, number);
-    } catch (...) {
-        addError("Engine:: an object failed to take the engine's settings.", number);
-    }
+    });
     scheduleValid = false;
     return number;
 }

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "AudioLoader.h"
-#include "CommandFramer.h"
+#include "CommandServer.h"
 #include "PluginLoader.h"
 #include "ProcessLife.h"
 #include "Tables.h"
@@ -19,10 +19,6 @@
 #include "URLcache.h"
 
 namespace {
-
-bool exitRequested = false;
-
-void requestExit(int) { exitRequested = true; }
 
 // The process-wide objects (table registry, URL cache, table-parameter
 // lists, audio controller, plug-in table) are built before main; nothing
@@ -42,21 +38,6 @@ int openPipe(const char* path, int mode) {
     return fd;
 }
 
-// Runs one command and writes its reply line; false when the reply could
-// not be written.
-bool serve(TopEngine& engine, int out, const char* command) {
-    static char buffer[2048 + 1];
-    size_t length = strnlen(command, CommandFramer::MAX_COMMAND);
-    memcpy(buffer, command, length);
-    buffer[length] = 0;
-    engine.conversate(buffer);
-    if (exitRequested) return true;
-    buffer[2047] = 0;
-    size_t n = strlen(buffer);
-    buffer[n] = '\n';
-    return writeAllFd(out, buffer, n + 1);
-}
-
 int runEngine(const char* folder, const char* stem) {
     char inPath[PATH_MAX], outPath[PATH_MAX];
     if (snprintf(inPath, sizeof inPath, "%s1", stem) >= (int)sizeof inPath ||
@@ -66,7 +47,6 @@ int runEngine(const char* folder, const char* stem) {
     }
 
     TopEngine engine(false, folder);
-    engine.exitProcess = requestExit;
 
     int in = openPipe(inPath, O_RDONLY);
     if (in < 0) {
@@ -80,26 +60,7 @@ int runEngine(const char* folder, const char* stem) {
         return 3;
     }
 
-    CommandFramer framer;
-    static char chunk[65536];
-    bool writable = true;
-    while (!exitRequested && writable) {
-        ssize_t n = read(in, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // end of input ends the engine as "(exit)" does
-        framer.feed(
-            chunk, (size_t)n, (size_t)n == sizeof chunk,
-            [&](const char* command) {
-                if (!exitRequested && writable) writable = serve(engine, out, command);
-            },
-            [&]() {
-                if (!exitRequested && writable) writable = CommandFramer::writeTooLongLine(out);
-            });
-    }
-    if (!exitRequested) {
-        char exitCommand[2048] = "(exit)";
-        engine.conversate(exitCommand);
-    }
+    serveEngine(engine, in, out);
     close(in);
     close(out);
     return 0;

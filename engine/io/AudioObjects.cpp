@@ -13,14 +13,8 @@ std::atomic<bool> audioPlugIn::instanciated{false};
 std::atomic<bool> audioPlugOut::instanciated{false};
 std::atomic<bool> controlPlugIn::instanciated{false};
 
-namespace {
+namespace audioDevices {
 
-// One object of the class per process: the flag is taken or the text thrown.
-void takeFlag(std::atomic<bool>& flag, const char* refusal) {
-    if (flag.exchange(true)) throw refusal;
-}
-
-// "<word><n>": false when the text is another command or the digits are missing.
 bool numberAfter(const char* text, const char* word, long& n) {
     size_t w = strlen(word);
     if (strncmp(text, word, w) != 0) return false;
@@ -29,7 +23,6 @@ bool numberAfter(const char* text, const char* word, long& n) {
     return end != text + w;
 }
 
-// "_UP" / "_DWN": two ports more or fewer, within 2 to 8.
 bool stepChannels(const char* text, unsigned& ports) {
     if (orv::isWord(text, "_UP")) {
         if (ports < 8) ports += 2;
@@ -40,6 +33,51 @@ bool stepChannels(const char* text, unsigned& ports) {
         return true;
     }
     return false;
+}
+
+// A channel at a time (a stereo pair in one loop), not a branch per sample.
+void writeChannels(const float* const* in, unsigned inputs, float* device, unsigned channels, unsigned frames) {
+    if (channels == 2 && inputs >= 2) {
+        const float* left = in[0];
+        const float* right = in[1];
+        for (unsigned f = 0; f < frames; f++) {
+            device[2 * f] = left[f];
+            device[2 * f + 1] = right[f];
+        }
+        return;
+    }
+    const bool extra = audioDeviceExtraOutput() != nullptr;
+    for (unsigned c = 0; c < channels; c++) {
+        if (c >= inputs && extra) continue;
+        float* d = device + c;
+        if (c < inputs) {
+            const float* s = in[c];
+            for (unsigned f = 0; f < frames; f++) d[(size_t)f * channels] = s[f];
+        } else {
+            for (unsigned f = 0; f < frames; f++) d[(size_t)f * channels] = 0.0f;
+        }
+    }
+}
+
+void readChannels(const float* device, unsigned channels, float* const* out, unsigned outputs, unsigned frames) {
+    const unsigned used = !device ? 0 : channels < outputs ? channels : outputs;
+    for (unsigned c = 0; c < used; c++) {
+        const float* s = device + c;
+        for (unsigned f = 0; f < frames; f++, s += channels) out[c][f] = *s;
+    }
+    for (unsigned c = used; c < outputs; c++) memset(out[c], 0, frames * sizeof(float));
+}
+
+}  // namespace audioDevices
+
+using audioDevices::numberAfter;
+using audioDevices::stepChannels;
+
+namespace {
+
+// One object of the class per process: the flag is taken or the text thrown.
+void takeFlag(std::atomic<bool>& flag, const char* refusal) {
+    if (flag.exchange(true)) throw refusal;
 }
 
 // "setbuf <n>": negative counts as 0; more than 12 is refused.
@@ -119,6 +157,17 @@ void helpWithCredits(char* out, const char* help) { snprintf(out, 2048, "%s%s", 
 
 }  // namespace
 
+void audioDevices::outHelp(char* out) { helpWithCredits(out, kOutHelp); }
+void audioDevices::inHelp(char* out) { helpWithCredits(out, kInHelp); }
+
+void audioDevices::outTooltip(char* out, int kind, int port) {
+    if (kind == PORT_AIN) pairTooltip(out, port, "left input", "right input", "input nr. %i");
+}
+
+void audioDevices::inTooltip(char* out, int kind, int port) {
+    if (kind == PORT_AOUT) pairTooltip(out, port, "left output", "right output", "output nr. %i");
+}
+
 // ---------------------------------------------------------------- audioOut
 
 audioOut::audioOut() {
@@ -140,34 +189,9 @@ void audioOut::handOver(const float* const*, float* const* out, unsigned channel
     silencePending = 1;
 }
 
-// Interleaves the inputs into the device buffer, a channel at a time (a
-// stereo pair in one loop); channels past the inputs are silent unless an
-// audioOutExtra fills them.
 void audioOut::aprocess(const float** in, float** out) {
     silencePending = 0;
-    if (!deviceBuffer) return;
-    const unsigned channels = deviceChannels, inputs = ains, frames = buffersize;
-    float* d = deviceBuffer;
-    if (channels == 2 && inputs >= 2) {
-        const float* left = in[0];
-        const float* right = in[1];
-        for (unsigned f = 0; f < frames; f++) {
-            d[2 * f] = left[f];
-            d[2 * f + 1] = right[f];
-        }
-        return;
-    }
-    const bool extra = ASIOcenter.audioOutExtraObject.load(std::memory_order_relaxed) != nullptr;
-    for (unsigned c = 0; c < channels; c++) {
-        if (c >= inputs && extra) continue;
-        const float* s = c < inputs ? in[c] : nullptr;
-        float* dc = d + c;
-        if (s) {
-            for (unsigned f = 0; f < frames; f++) dc[(size_t)f * channels] = s[f];
-        } else {
-            for (unsigned f = 0; f < frames; f++) dc[(size_t)f * channels] = 0.0f;
-        }
-    }
+    if (deviceBuffer) audioDevices::writeChannels(in, ains, deviceBuffer, deviceChannels, buffersize);
 }
 
 void audioOut::setport(unsigned n) {
@@ -198,11 +222,9 @@ bool audioOut::conversate(char* text) {
                          "buffers.");
 }
 
-void audioOut::helptext(char* out) { helpWithCredits(out, kOutHelp); }
+void audioOut::helptext(char* out) { audioDevices::outHelp(out); }
 
-void audioOut::tooltips(char* out, int kind, int port) {
-    if (kind == PORT_AIN) pairTooltip(out, port, "left input", "right input", "input nr. %i");
-}
+void audioOut::tooltips(char* out, int kind, int port) { audioDevices::outTooltip(out, kind, port); }
 
 Baseclass* makeAudioOut(char*) {
     audioOut* o = new audioOut();
@@ -235,14 +257,7 @@ void audioIn::handOver(const float* const* in, float* const*, unsigned channels,
 }
 
 void audioIn::aprocess(const float**, float** out) {
-    const unsigned outputs = aouts;
-    const unsigned channels = isOpen && deviceBuffer ? deviceChannels : 0;
-    const unsigned used = channels < outputs ? channels : outputs;
-    for (unsigned c = 0; c < used; c++) {
-        const float* s = deviceBuffer + c;
-        for (unsigned f = 0; f < buffersize; f++, s += channels) out[c][f] = *s;
-    }
-    for (unsigned c = used; c < outputs; c++) silence(out[c], buffersize);
+    audioDevices::readChannels(isOpen ? deviceBuffer : nullptr, deviceChannels, out, aouts, buffersize);
 }
 
 void audioIn::nameOf(long n, char* text) { deviceName(n, text); }
@@ -258,11 +273,9 @@ bool audioIn::conversate(char* text) {
                          "buffers.");
 }
 
-void audioIn::helptext(char* out) { helpWithCredits(out, kInHelp); }
+void audioIn::helptext(char* out) { audioDevices::inHelp(out); }
 
-void audioIn::tooltips(char* out, int kind, int port) {
-    if (kind == PORT_AOUT) pairTooltip(out, port, "left output", "right output", "output nr. %i");
-}
+void audioIn::tooltips(char* out, int kind, int port) { audioDevices::inTooltip(out, kind, port); }
 
 // ---------------------------------------------------------------- audioOutExtra
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "ObjectHelpers.h"
+#include "SecondOrderSection.h"
 
 // ---------------------------------------------------------------- port
 
@@ -93,25 +94,10 @@ bool biquad::kin(float value, unsigned p) {
 }
 
 void biquad::aprocess(const float** in, float** out) {
-    const float* src = in[0];
-    float* dst = out[0];
-    // y = b0·x + z1; z1 ← b1·x − a1·y + z2; z2 ← b2·x − a2·y, with y
-    // substituted into the state updates: the recursion then waits on one
-    // multiply and one add per sample instead of on y as well.
-    const float c0 = b0, d1 = a1, d2 = a2;
-    const float k1 = b1 - a1 * b0, k2 = b2 - a2 * b0;
-    float s1 = z1, s2 = z2;
-    for (unsigned i = 0; i < buffersize; i++) {
-        const float x = src[i];
-        const float y = c0 * x + s1;
-        const float next1 = (k1 * x + s2) - d1 * s1;
-        s2 = k2 * x - d2 * s1;
-        s1 = next1;
-        dst[i] = y;
-    }
-    z1 = s1;
-    z2 = s2;
-    if (!std::isfinite(z1 + z2)) z1 = z2 = 0;
+    orv::TransposedState s{z1, z2};
+    orv::runSection<orv::TransposedForm, false>({b0, b1, b2, a1, a2}, s, in[0], out[0], buffersize);
+    z1 = s.z1;
+    z2 = s.z2;
 }
 
 void biquad::suspend() { z1 = z2 = 0; }

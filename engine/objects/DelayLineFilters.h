@@ -1,5 +1,9 @@
 // "port", "biquad" and the delay-line filters "allpass", "allpassrev",
 // "comb" and "comblpf", which share the delay line of the class allpass.
+//
+// What may allocate: construction, setsamplerate, and a delay-line filter's
+// time input (kin port 0) when it asks for a longer line than any before,
+// also when a value fired from the audio pass brings it. aprocess never does.
 #pragma once
 #include "Baseclass.h"
 
@@ -30,7 +34,7 @@ public:
 // coefficients arrive on the control inputs.
 class biquad : public Baseclass {
 public:
-    float z2 = 0, z1 = 0;
+    float z2 = 0, z1 = 0;  // the section's state
     float a1 = 0, a2 = 0;
     float b0 = 0, b1 = 0, b2 = 0;
 

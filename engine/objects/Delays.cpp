@@ -1,12 +1,15 @@
 #include "Delays.h"
 
+#include <sys/mman.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include "ObjectHelpers.h"
 #include "Containers.h"
@@ -20,6 +23,29 @@ namespace orv {
 float* newDelayLine(long long n) {
     if (n <= 0 || n > MAX_DELAY_SAMPLES) return nullptr;
     return new (std::nothrow) float[(size_t)n]();
+}
+
+LineReserve::~LineReserve() {
+    if (mapping) munmap(mapping, mapped);
+}
+
+bool LineReserve::reserve(long long n, long long keep) {
+    if (n <= size) return true;
+    // Each room's line starts at another cache line of its first page, so
+    // the starts of many short lines do not all meet in the same cache sets.
+    static std::atomic<unsigned> colour{0};
+    const size_t offset = (colour++ % 64) * 64;
+    const size_t bytes = offset + (size_t)n * sizeof(float);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    float* fresh = reinterpret_cast<float*>(static_cast<char*>(p) + offset);
+    if (base) memcpy(fresh, base, (size_t)std::min(keep, size) * sizeof(float));
+    if (mapping) munmap(mapping, mapped);
+    mapping = p;
+    mapped = bytes;
+    base = fresh;
+    size = n;
+    return true;
 }
 
 }  // namespace orv
@@ -39,9 +65,19 @@ double wrapPosition(double p, int n) {
 
 // delay
 
-delay::delay() { orv::setPorts(this, 1, 1, 1, 0); }
+delay::delay() {
+    orv::setPorts(this, 1, 1, 1, 0);
+    reserveRoom();
+}
 
-delay::~delay() { delete[] line; }
+delay::~delay() = default;
+
+// Room for the longest time at this rate, within the bound of every line.
+void delay::reserveRoom() {
+    const long long n = std::min((long long)((double)MAX_TIME * sampleRate), orv::MAX_DELAY_SAMPLES);
+    room.reserve(n, allocated);
+    line = room.data();
+}
 
 bool delay::kin(float value, unsigned port) {
     if (port == 1) {
@@ -51,18 +87,21 @@ bool delay::kin(float value, unsigned port) {
     }
     if (port != 0) return false;
     if (!(value >= 0.0f)) throw "delay:: 1st controlinput: can't have a negative delaytime.";
-    if (value > 64.0f)
+    if (value > MAX_TIME)
         throw "delay:: 1st controlinput: preventing losing performance power: the given value is too big, the "
               "size is in seconds, not in samples.";
     long long n = (long long)((double)value * sampleRate);
     if (n > allocated) {
-        float* fresh = orv::newDelayLine(n);
-        if (!fresh) {
+        // Within the room this maps nothing. Only when no room for the
+        // longest time could be had does the room grow to this line here.
+        if (n > orv::MAX_DELAY_SAMPLES || !room.reserve(n, 0)) {
             length = 0;
             throw "delay: not enough memory available for this size of delay (seconds!).";
         }
-        delete[] line;
-        line = fresh;
+        // A longer line starts cleared, as a new one would; beyond what it
+        // held, the room is still zero.
+        line = room.data();
+        memset(line, 0, allocated * sizeof(float));
         allocated = (int)n;
     }
     length = (int)n;
@@ -115,6 +154,7 @@ void delay::setsamplerate(unsigned rate) {
     if (rate == 0) return;
     float seconds = (float)((double)length / sampleRate);
     sampleRate = (float)rate;
+    reserveRoom();
     kin(seconds, 0);
 }
 
@@ -227,7 +267,7 @@ bool fracdelay::kin(float value, unsigned port) {
             double p = std::fabs((double)value * sampleRate + base);
             double x = wrapPosition(p, length);
             if (x < 0.0) return false;
-            outputValue = orv::interpolate(line, length, (float)x, interQuality);
+            outputValue = interpolation.read(line, length, (float)x);
             pending = 0;
             return true;
         }
@@ -348,7 +388,7 @@ float delayOK::readPosition(float seconds) const {
     return (float)std::max(wrapPosition(p, length), 0.0);
 }
 
-float delayOK::read(float position) const { return orv::interpolate(line, length, position, interQuality); }
+float delayOK::read(float position) const { return interpolation.read(line, length, position); }
 
 void delayOK::aprocess(const float** in, float** out) {
     const int n = (int)buffersize;
@@ -360,8 +400,7 @@ void delayOK::aprocess(const float** in, float** out) {
         }
         return;
     }
-    if (interQuality == 0) run<true>(in, out, n, taps);
-    else run<false>(in, out, n, taps);
+    interpolation.use([&](const auto& kernel) { run(kernel, in, out, n, taps); });
 }
 
 namespace {
@@ -386,23 +425,23 @@ struct Reach {
 // Per sample the rule of readPosition: the delay is kept within the line, so
 // one wrap brings the position in. A delay time that holds from sample to
 // sample is converted once.
-template <bool Linear>
-void delayOK::run(const float** in, float** out, int n, int taps) {
+template <class Kernel>
+void delayOK::run(const Kernel& kernel, const float** in, float** out, int n, int taps) {
     const float* x = in[0];
     float* const l = line;
     const int size = length;
     const float L = (float)size, longest = (float)(size - 1), rate = sampleRate, most = maxTime;
-    const unsigned q = interQuality;
     auto samples = [&](float t) { return t > 0.0f && t <= most ? std::min(t * rate, longest) : 0.0f; };
     auto readAt = [&](int w, const Reach& r) {
-        if (Linear) {
+        if constexpr (std::is_same_v<Kernel, orv::LinearKernel>) {
             int i = w - r.back;
             if (i < 0) i += size;
-            return orv::linearAt(l, size, i, r.frac);
+            return kernel.at(l, size, i, r.frac);
+        } else {
+            float p = (float)w - r.delay;
+            if (p < 0.0f) p += L;
+            return orv::readAt(kernel, l, size, p);
         }
-        float p = (float)w - r.delay;
-        if (p < 0.0f) p += L;
-        return orv::interpolate(l, size, p, q);
     };
     int w = writeIndex;
     if (taps == 1) {  // the common form, with every pointer in a register
@@ -543,13 +582,9 @@ void delayOK::tooltips(char* out, int kind, int port) {
 sblock::sblock(EngineServices* e, int n) : EngineFiring(e, n) { orv::setPorts(this, 1, 0, 1, 1); }
 
 bool sblock::kin(float value, unsigned port) {
-    static const orv::TableTexts texts = {
-        "sblock:: 1st input: this signal is not a table. Please remove this input-wire.",
-        "sblock:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; "
-        "after a disconnect, none is used."};
     const bool bound = value >= 0.0f || value == -1.0f;
     switch (port) {
-        case 0: table.set(value, texts); break;
+        case 0: table.set(value, orv::tableTexts("sblock", "1st")); break;
         case 1:
             running = value != 0.0f;
             if (running) writePosition = std::max(start, 0);
@@ -642,11 +677,7 @@ void sblock::tooltips(char* out, int kind, int port) {
 sblockOut::sblockOut() { orv::setPorts(this, 2, 1, 1, 0); }
 
 bool sblockOut::kin(float value, unsigned) {
-    static const orv::TableTexts texts = {
-        "sblockOut:: 1st input: this signal is not a table. Please remove this input-wire.",
-        "sblockOut:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is "
-        "used; after a disconnect, none is used."};
-    table.set(value, texts);
+    table.set(value, orv::tableTexts("sblockOut", "1st"));
     return false;
 }
 
@@ -660,15 +691,15 @@ void sblockOut::aprocess(const float** in, float** out) {
         return;
     }
     const int size = t->data ? t->size : 0;
-    double r = in[0][0];
     const float* d = in[1];
-    for (int i = 0; i < n; i++, r += 1.0) {
-        double p = d[i] >= 0.0f ? r - d[i] : r;
-        double x = size > 0 ? wrapPosition(p, size) : -1.0;
-        if (x < 0.0) y[i] = 0.0f;
-        else if (interQuality == 0) y[i] = orv::linearInRange(t->data, size, (float)x);
-        else y[i] = orv::interpolate(t->data, size, (float)x, interQuality);
-    }
+    interpolation.use([&](const auto& kernel) {
+        double r = in[0][0];
+        for (int i = 0; i < n; i++, r += 1.0) {
+            double p = d[i] >= 0.0f ? r - d[i] : r;
+            double x = size > 0 ? wrapPosition(p, size) : -1.0;
+            y[i] = x < 0.0 ? 0.0f : orv::readInRange(kernel, t->data, size, (float)x);
+        }
+    });
 }
 
 void sblockOut::helptext(char* out) {

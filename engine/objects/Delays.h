@@ -1,8 +1,17 @@
 // Delay objects: whole-sample lines (delay, delay1), fractional lines
 // (fracdelay, delayOK), delayed control events (delayEvent) and a table used
 // as a delay line (sblock writes, sblockOut reads).
+//
+// What may allocate: construction, setsamplerate and conversate (command
+// thread, the other engine threads paused), and fracdelay's size input.
+// aprocess never does, nor do the time inputs of delay and delayOK, which a
+// value fired from the audio pass can reach: delay grows its line within
+// room reserved for its longest time (only when that address space could
+// not be had does its time input map a line itself), and delayOK reads
+// within the line its maximum time (set by conversate) gave it.
 #pragma once
 #include "Baseclass.h"
+#include "Interpolation.h"
 #include "RateConversion.h"
 
 struct table_storage;
@@ -15,11 +24,35 @@ constexpr long long MAX_DELAY_SAMPLES = 1 << 24;
 // A cleared line of n samples; null when n is beyond the bound or memory is short.
 float* newDelayLine(long long n);
 
+// Address space for a line of up to capacity() samples, reserved off the
+// audio thread. Its pages read as zero and take memory only once written,
+// so a line grows within it on any thread without allocating.
+class LineReserve {
+public:
+    LineReserve() = default;
+    ~LineReserve();
+    LineReserve(const LineReserve&) = delete;
+    LineReserve& operator=(const LineReserve&) = delete;
+    // Room for n samples, keeping the first `keep`; false (and the old room)
+    // when the address space is short. Never shrinks.
+    bool reserve(long long n, long long keep);
+    float* data() const { return base; }
+    long long capacity() const { return size; }
+
+private:
+    void* mapping = nullptr;
+    size_t mapped = 0;  // bytes
+    float* base = nullptr;
+    long long size = 0;
+};
+
 }  // namespace orv
 
 // A single-tap line of a fixed whole number of samples.
 class delay : public Baseclass {
 public:
+    static constexpr float MAX_TIME = 64.0f;  // seconds
+
     delay();
     ~delay() override;
     bool kin(float value, unsigned port) override;
@@ -32,12 +65,14 @@ public:
     void tooltips(char* out, int kind, int port) override;
 
 private:
-    float* line = nullptr;
+    orv::LineReserve room;  // for MAX_TIME at the sample rate
+    float* line = nullptr;  // room.data()
     float sampleRate = 44100.0f;
     float passValue = 0.0f;
     int index = 0;
     int length = 0;
-    int allocated = 0;
+    int allocated = 0;  // samples the line has held: the rest of the room is still zero
+    void reserveRoom();
 };
 
 // One sample (or one value) of delay.
@@ -66,7 +101,7 @@ public:
     bool kin(float value, unsigned port) override;
     bool kout(float& value, unsigned port) override;
     void setsamplerate(unsigned rate) override;
-    void setinterqual(unsigned quality) override { interQuality = quality; }
+    void setinterqual(unsigned quality) override { interpolation.setQuality(quality); }
     void suspend() override;
     void helptext(char* out) override;
     void tooltips(char* out, int kind, int port) override;
@@ -80,7 +115,7 @@ private:
     int insertPosition = 0;
     int addPosition = 0;
     int pending = -1;  // 0 the tap output, 1 the shift output, -1 none
-    unsigned interQuality = 0;
+    orv::Interpolation interpolation;
     int position(float seconds);
 };
 
@@ -117,7 +152,7 @@ public:
     bool kout(float& value, unsigned port) override;
     void aprocess(const float** in, float** out) override;
     void setsamplerate(unsigned rate) override;
-    void setinterqual(unsigned quality) override { interQuality = quality; }
+    void setinterqual(unsigned quality) override { interpolation.setQuality(quality); }
     void suspend() override;
     bool conversate(char* text) override;
     void helptext(char* out) override;
@@ -132,11 +167,11 @@ private:
     int writeIndex = 0;
     float sampleRate = 44100.0f;
     float maxTime = 1024.0f / 44100.0f;
-    unsigned interQuality = 0;
+    orv::Interpolation interpolation;
     bool controlForm = false;
     void reall(float seconds);
-    template <bool Linear>
-    void run(const float** in, float** out, int n, int taps);
+    template <class Kernel>
+    void run(const Kernel& kernel, const float** in, float** out, int n, int taps);
     float readPosition(float seconds) const;
     float read(float position) const;
 };
@@ -166,11 +201,11 @@ public:
     sblockOut();
     bool kin(float value, unsigned port) override;
     void aprocess(const float** in, float** out) override;
-    void setinterqual(unsigned quality) override { interQuality = quality; }
+    void setinterqual(unsigned quality) override { interpolation.setQuality(quality); }
     void helptext(char* out) override;
     void tooltips(char* out, int kind, int port) override;
 
 private:
     orv::TableSlot table;
-    unsigned interQuality = 0;
+    orv::Interpolation interpolation;
 };

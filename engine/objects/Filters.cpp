@@ -101,14 +101,7 @@ bool filter::kout(float& value, unsigned) {
         glidePending = false;
         recalc();
     }
-    const float x = controlInput;
-    const float y = a0 * x + a1 * x1 + a2 * x2 - b1 * y1 - b2 * y2;
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    if (!std::isfinite(x1) || !std::isfinite(y1)) clearState();
-    value = y;
+    value = orv::stepSection<orv::DirectForm<false>>(section(), state, controlInput);
     return true;
 }
 
@@ -123,27 +116,7 @@ void filter::aprocess(const float** in, float** out) {
         }
         recalc();
     }
-    const float* src = in[0];
-    float* dst = out[0];
-    const float c0 = a0, c1 = a1, c2 = a2, d1 = b1, d2 = b2;
-    float sx1 = x1, sx2 = x2, sy1 = y1, sy2 = y2;
-    for (unsigned i = 0; i < buffersize; i++) {
-        const float x = src[i] + orv::DENORMAL_OFFSET;
-        // The newest output enters last, so the recursion waits on one
-        // multiply and one subtraction.
-        const float y = (c0 * x + c1 * sx1 + c2 * sx2 - d2 * sy2) - d1 * sy1;
-        sx2 = sx1;
-        sx1 = x;
-        sy2 = sy1;
-        sy1 = y;
-        dst[i] = y;
-    }
-    x1 = sx1;
-    x2 = sx2;
-    y1 = sy1;
-    y2 = sy2;
-    // A non-finite input would otherwise stay in the recursion for good.
-    if (!std::isfinite(x1 + x2 + y1 + y2)) clearState();
+    orv::runSection<orv::DirectForm<true>, true>(section(), state, in[0], out[0], buffersize);
 }
 
 bool filter::conversate(char* text) {

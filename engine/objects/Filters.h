@@ -5,6 +5,7 @@
 
 #include "Baseclass.h"
 #include "Random.h"
+#include "SecondOrderSection.h"
 
 // Second-order Butterworth filter; type 0 low-pass, 1 high-pass,
 // 2 band-pass, 3 band-stop. Audio form by default; "_UP" turns it into a
@@ -14,8 +15,7 @@ public:
     float C = 0, D = 0;
     float a0 = 0, a1 = 0, a2 = 0;
     float b1 = 0, b2 = 0;
-    float x1 = 0, x2 = 0;
-    float y1 = 0, y2 = 0;
+    orv::DirectState state;  // the last two inputs x1, x2 and outputs y1, y2
     float cutoff = 6000;       // the cut-off the coefficients were computed for
     float samplerate = 44100;
     float bandwidth = 1500;
@@ -42,7 +42,9 @@ public:
 
 private:
     bool bandType() const { return type >= 2; }
-    void clearState() { x1 = x2 = y1 = y2 = 0; }
+    void clearState() { state = {}; }
+    // a0, a1, a2 feed forward here, b1 and b2 feed back.
+    orv::SectionCoefficients section() const { return {a0, a1, a2, b1, b2}; }
 };
 
 // One stage of the filterQ cascade.

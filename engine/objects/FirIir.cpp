@@ -16,13 +16,10 @@ using orv::writeText;
 
 namespace {
 
-const char* const kFirtNotTable = "firt:: 1st input: this signal is not a table. Please remove this input-wire.";
-const char* const kFirtTwoTables =
-    "firt:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; after a "
-    "disconnect, none is used.";
 const char* const kFirtOrder = "firt:: 2nd input: the order can't be zero or negative.";
-const char* const kFirtFastNotTable =
-    "firtFast:: 1st input: this signal is not a table. Please remove this input-wire.";
+// firtFast takes a second table without a warning.
+const orv::TableTexts kFirtFastTable = {
+    "firtFast:: 1st input: this signal is not a table. Please remove this input-wire.", nullptr};
 const char* const kFirtFastMemory = "firtFast:: sorry, not enough memory available.";
 
 // True when every value is finite (one that is not makes the sum NaN); a
@@ -112,10 +109,7 @@ TableCoefficients::~TableCoefficients() { delete[] line; }
 
 bool TableCoefficients::kin(float value, unsigned port) {
     if (port == 0) {
-        const TableInput r = acceptTable(table, value);
-        if (r == TABLE_UNKNOWN) throw kFirtNotTable;
-        growLine();
-        if (r == TABLE_REPLACED) throw kFirtTwoTables;
+        table.set(value, tableTexts("firt", "1st"), [this](TableInput) { growLine(); });
     } else if (port == 1) {
         if (!(value > 0.0f)) throw kFirtOrder;
         order = toInt(value + 0.5f);
@@ -381,23 +375,7 @@ void filt::aprocess(const float** in, float** out) {
         recompute = false;
         recalc();
     }
-    const float* src = in[0];
-    float* dst = out[0];
-    float sx1 = x1, sx2 = x2, sy1 = y1, sy2 = y2;
-    for (unsigned i = 0; i < buffersize; i++) {
-        const float x = src[i] + orv::DENORMAL_OFFSET;
-        const float y = b0 * x + b1 * sx1 + b2 * sx2 - a1 * sy1 - a2 * sy2;
-        sx2 = sx1;
-        sx1 = x;
-        sy2 = sy1;
-        sy1 = y;
-        dst[i] = y;
-    }
-    x1 = sx1;
-    x2 = sx2;
-    y1 = sy1;
-    y2 = sy2;
-    if (!std::isfinite(x1 + x2 + y1 + y2)) suspend();
+    orv::runSection<orv::DirectForm<false>, true>({b0, b1, b2, a1, a2}, state, in[0], out[0], buffersize);
 }
 
 // The coefficients follow the new rate at the next block.
@@ -407,7 +385,7 @@ void filt::setsamplerate(unsigned rate) {
     recompute = true;
 }
 
-void filt::suspend() { x1 = x2 = y1 = y2 = 0.0f; }
+void filt::suspend() { state = {}; }
 
 void filt::helptext(char* out) {
     writeText(out,
@@ -491,18 +469,19 @@ bool firtFast::kin(float value, unsigned port) {
         release();
         return false;
     }
-    if (!Tablemanager.lookup(value)) throw kFirtFastNotTable;
-    table_storage* t = table.set(value);
-    kernelValid = false;
-    int size;
-    {
-        std::lock_guard<std::mutex> g(t->mutex);
-        size = t->data ? t->size : 0;
-    }
-    if (size > 0 && !allocate(size)) {
-        release();
-        throw kFirtFastMemory;
-    }
+    table.set(value, kFirtFastTable, [this](orv::TableInput) {
+        table_storage* t = table.get();
+        kernelValid = false;
+        int size;
+        {
+            std::lock_guard<std::mutex> g(t->mutex);
+            size = t->data ? t->size : 0;
+        }
+        if (size > 0 && !allocate(size)) {
+            release();
+            throw kFirtFastMemory;
+        }
+    });
     return false;
 }
 

@@ -6,7 +6,8 @@
 #include "Baseclass.h"
 #include "Containers.h"
 #include "Fourier.h"
-#include "Tables.h"
+#include "SecondOrderSection.h"
+#include "TableSlot.h"
 
 namespace orv {
 
@@ -57,7 +58,7 @@ protected:
     virtual void filterBlock(const float* x, float* y, const float* T, int E) = 0;
 
     float* line = nullptr;
-    TableRef table;
+    TableSlot table;
     int length = 0;
     int w = 0;
     int order = 0;
@@ -123,7 +124,7 @@ public:
     float Q = 16.0f * 0.125f;
     float samplerate = 44100.0f;
     float a0 = 1, a1 = 0, a2 = 0, b0 = 1, b1 = 0, b2 = 0;
-    float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    orv::DirectState state;
     bool recompute = true;
 
     void recalc();
@@ -165,7 +166,7 @@ private:
     unsigned tableStamp = 0;
     bool kernelValid = false;
     fourier transform;
-    TableRef table;
+    orv::TableSlot table;
 
     bool allocate(int length);
     void release();

@@ -200,15 +200,7 @@ void spectralTooltips(char* out, int kind, int port, const char* input, const ch
 namespace {
 
 const orv::SpectralTexts fftTexts = {
-    {{"fft:: 1st input: this signal is not a table. Please remove this input-wire.",
-      "fft:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; after a "
-      "disconnect, none is used."},
-     {"fft:: 2nd input: this signal is not a table. Please remove this input-wire.",
-      "fft:: 2nd input: WARNING: you have connected 2 or more tables to here. The last table is used; after a "
-      "disconnect, none is used."},
-     {"fft:: 6th input: this signal is not a table. Please remove this input-wire.",
-      "fft:: 6th input: WARNING: you have connected 2 or more tables to here. The last table is used; after a "
-      "disconnect, none is used."}},
+    {orv::tableTexts("fft", "1st"), orv::tableTexts("fft", "2nd"), orv::tableTexts("fft", "6th")},
     "fft:: 3nd controlinput: len can't be negative or greater than 8192.",
     "fft:: 4nd controlinput: shift can't be less than the buffersize according to the MPEG-4 SA standard.",
     "fft:: 4nd controlinput: shift can't be negative.",
@@ -217,15 +209,7 @@ const orv::SpectralTexts fftTexts = {
 };
 
 const orv::SpectralTexts ifftTexts = {
-    {{"ifft:: 1st input: this signal is not a table. Please remove this input-wire.",
-      "ifft:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; after a "
-      "disconnect, none is used."},
-     {"ifft:: 2nd input: this signal is not a table. Please remove this input-wire.",
-      "ifft:: 2nd input: WARNING: you have connected 2 or more tables to here. The last table is used; after a "
-      "disconnect, none is used."},
-     {"ifft:: 6th input: this signal is not a table. Please remove this input-wire.",
-      "ifft:: 6th input: WARNING: you have connected 2 or more tables to here. The last table is used; after a "
-      "disconnect, none is used."}},
+    {orv::tableTexts("ifft", "1st"), orv::tableTexts("ifft", "2nd"), orv::tableTexts("ifft", "6th")},
     "ifft:: 3nd controlinput: len can't be negative or higher than 8192.",
     "ifft:: 4nd controlinput: shift can't be less than the buffersize according to the MPEG-4 SA standard.",
     "ifft:: 4nd controlinput: shift can't be negative.",

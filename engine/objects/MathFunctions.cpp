@@ -19,14 +19,9 @@ float foldArgument(float x, float limit, float period) {
     return (float)r;
 }
 
-void checkedTableInput(TableRef& slot, float value, const char* name, const char* ordinal) {
-    TableInput r = acceptTable(slot, value);
-    if (r == TABLE_UNKNOWN)
-        throw formatText("%s:: %s controlinput: this signal is not a table. Please remove this input-wire.", name,
-                         ordinal);
-    if (r == TABLE_REPLACED)
-        throw formatText("%s:: %s input: WARNING: you have connected 2 or more tables to here. The last table is "
-                         "used; after a disconnect, none is used.", name, ordinal);
+void checkedTableInput(TableSlot& slot, float value, const char* name, const char* ordinal) {
+    slot.set(value, {"%s:: %s controlinput: this signal is not a table. Please remove this input-wire.", TWO_TABLES,
+                     name, ordinal});
 }
 
 #define ORV_ZERO_AT_AUDIO_RATE(what) " At audio rate " what " gives zero."

@@ -21,7 +21,7 @@ extern const float FOLD_PERIOD;
 float foldArgument(float x, float limit, float period);
 
 // The table inputs of a checked function: the object's name in the texts.
-void checkedTableInput(TableRef& slot, float value, const char* name, const char* ordinal);
+void checkedTableInput(TableSlot& slot, float value, const char* name, const char* ordinal);
 
 // Most functions compute the same in every form.
 template <class Op>

@@ -31,16 +31,6 @@ void writeHelp(char* out, const char* sentence, const char* common) {
 }
 
 namespace {
-// A table input of the table form; prefix and ordinal name the texts.
-void tableInput(TableRef& slot, float value, const char* prefix, const char* ordinal) {
-    TableInput r = acceptTable(slot, value);
-    if (r == TABLE_UNKNOWN)
-        throw formatText("%s:: %s input: this signal is not a table. Please remove this input-wire.", prefix, ordinal);
-    if (r == TABLE_REPLACED)
-        throw formatText("%s:: %s input: WARNING: you have connected 2 or more tables to here. The last table is "
-                         "used; after a disconnect, none is used.", prefix, ordinal);
-}
-
 int smallestSize(table_storage* a, table_storage* b, table_storage* c) {
     int n = a->size;
     if (b) n = std::min(n, b->size);
@@ -56,9 +46,9 @@ int smallestSize(table_storage* a, table_storage* b, table_storage* c) {
 bool Kmath2operant::kin(float value, unsigned port) {
     if (form == FORM_TABLE) {
         switch (port) {
-        case 0: orv::tableInput(leftTable, value, tablePrefix(), "1st"); break;
-        case 1: orv::tableInput(rightTable, value, tablePrefix(), "2nd"); break;
-        case 3: orv::tableInput(outTable, value, tablePrefix(), "4th"); break;
+        case 0: leftTable.set(value, orv::tableTexts(tablePrefix(), "1st")); break;
+        case 1: rightTable.set(value, orv::tableTexts(tablePrefix(), "2nd")); break;
+        case 3: outTable.set(value, orv::tableTexts(tablePrefix(), "4th")); break;
         case 2:
             if (!leftTable.get() || !rightTable.get() || !outTable.get())
                 throw "error: two input tables and an output table are needed to do the calculation.";
@@ -179,8 +169,8 @@ bool Kmath1operant::kin(float v, unsigned port) {
         value = v;
         return true;
     }
-    if (port == 0) orv::tableInput(inTable, v, "Error", "1st");
-    else if (port == 1) orv::tableInput(outTable, v, "Error", "2nd");
+    if (port == 0) inTable.set(v, orv::tableTexts("Error", "1st"));
+    else if (port == 1) outTable.set(v, orv::tableTexts("Error", "2nd"));
     else if (port == 2) {
         table_storage* in = inTable.get();
         table_storage* out = outTable.get();

@@ -33,9 +33,9 @@ public:
     float right = 0.0f;
     // Table form operands; each resolves its handle again after any table
     // removal, so a deleted table is never used.
-    TableRef leftTable;
-    TableRef rightTable;
-    TableRef outTable;
+    orv::TableSlot leftTable;
+    orv::TableSlot rightTable;
+    orv::TableSlot outTable;
     int tableCount = 0;
 
     Kmath2operant() { orv::setPorts(this, 0, 0, 3, 1); }
@@ -62,8 +62,8 @@ protected:
 class Kmath1operant : public Baseclass {
 public:
     unsigned form = FORM_CONTROL;
-    TableRef inTable;
-    TableRef outTable;
+    orv::TableSlot inTable;
+    orv::TableSlot outTable;
     int tableCount = 0;
     float value = 0.0f;
 

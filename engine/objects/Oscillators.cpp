@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -29,22 +30,13 @@ bool validLoops(float value) { return value >= 0.0f || value == -1.0f; }
 
 }  // namespace
 
-orv::TableInput table_oscillator::tableInput(float value, const char* notTable) {
-    orv::TableInput r = orv::acceptTable(table, value);
-    if (r == orv::TABLE_UNKNOWN) throw notTable;
-    return r;
-}
-
 // ---------------------------------------------------------------- oscil
 
 oscil::oscil() { orv::setPorts(this, 1, 1, 2, 0); }
 
 bool oscil::kin(float value, unsigned port) {
     if (port == 0) {
-        if (tableInput(value, "oscil:: 1st input: this signal is not a table. Please remove this input-wire.") ==
-            orv::TABLE_REPLACED)
-            throw "oscil:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; "
-                  "after a disconnect, none is used.";
+        table.set(value, orv::tableTexts("oscil", "1st"));
         return false;
     }
     if (port == 1) {
@@ -82,28 +74,28 @@ bool oscil::kout(float& value, unsigned) {
     if (n <= 0) return true;
     const float size = (float)n;
     phase += size * sampleperiod * frequency;
-    if (wrapAround(size)) value = orv::interpolate(t->data, n, phase, interqual);
+    if (wrapAround(size)) value = interpolation.read(t->data, n, phase);
     return true;
 }
 
 // The phase stays in 0 .. size. Below size - 1 both neighbours lie inside
-// the table, so the common sample needs no index wrap; the last segment,
-// the table's end and wraps take the general path. The samples are those
-// of orv::interpolate.
-template <bool Sinc>
-void oscil::block(const float* freq, float* out) {
+// the table, so the common linear sample needs no index wrap; the last
+// segment, the table's end and wraps take the general path. The samples
+// are those of orv::readAt.
+template <class Kernel>
+void oscil::block(const Kernel& kernel, const float* freq, float* out) {
+    constexpr bool linear = std::is_same_v<Kernel, orv::LinearKernel>;
     table_storage* t = table.get();
     const float* d = t->data;
     const int n = t->size;
     const float size = (float)n;
     const float inner = size - 1.0f;
     const float k = size * sampleperiod;
-    const unsigned q = interqual;
     const unsigned count = buffersize;
     float p = phase;
     for (unsigned i = 0; i < count; i++) {
         p += k * freq[i];
-        if (!Sinc && __builtin_expect((p >= 0.0f) & (p < inner), 1)) {
+        if (linear && __builtin_expect((p >= 0.0f) & (p < inner), 1)) {
             const int j = (int)p;
             const float f = p - (float)j;
             const float a = d[j];
@@ -119,7 +111,7 @@ void oscil::block(const float* freq, float* out) {
             }
             p = phase;
         }
-        out[i] = Sinc ? orv::interpolate(d, n, p, q) : orv::linearInRange(d, n, p);
+        out[i] = orv::readInRange(kernel, d, n, p);
     }
     phase = p;
 }
@@ -132,8 +124,7 @@ void oscil::aprocess(const float** in, float** out) {
         silence(out[0], buffersize);
         return;
     }
-    if (interqual == 0) block<false>(in[0], out[0]);
-    else block<true>(in[0], out[0]);
+    interpolation.use([&](const auto& kernel) { block(kernel, in[0], out[0]); });
 }
 
 void oscil::setsamplerate(unsigned rate) {
@@ -176,24 +167,22 @@ loscil::loscil() { orv::setPorts(this, 1, 1, 6, 0); }
 bool loscil::kin(float value, unsigned port) {
     switch (port) {
     case 0: {
-        orv::TableInput r = tableInput(value, "loscil:: 1st input: this signal is not a table. Please remove this input-wire.");
-        if (r == orv::TABLE_CLEARED) return false;
-        {
-            table_storage* t = table.get();
-            std::lock_guard<std::mutex> g(t->mutex);
-            if (loopend == 0.0f) loopend = t->loopEnd;
-            if (loopstart == 0.0f) loopstart = t->loopStart;
-            // A table without a base frequency leaves the base period unset.
-            if (baseperiod == 0.0f && t->baseCps > 0.0f) baseperiod = 1.0f / t->baseCps;
-        }
-        ratio = sampleperiod * baseperiod;
-        if (loopstart > loopend) {
-            loopstart = 0.0f;
-            throw "loscil:: 1st input: warning: the table loopend point comes before the loopstart point. The loopstart point is set to zero.";
-        }
-        if (r == orv::TABLE_REPLACED)
-            throw "loscil:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; "
-                  "after a disconnect, none is used.";
+        table.set(value, orv::tableTexts("loscil", "1st"), [this](orv::TableInput r) {
+            if (r == orv::TABLE_CLEARED) return;
+            {
+                table_storage* t = table.get();
+                std::lock_guard<std::mutex> g(t->mutex);
+                if (loopend == 0.0f) loopend = t->loopEnd;
+                if (loopstart == 0.0f) loopstart = t->loopStart;
+                // A table without a base frequency leaves the base period unset.
+                if (baseperiod == 0.0f && t->baseCps > 0.0f) baseperiod = 1.0f / t->baseCps;
+            }
+            ratio = sampleperiod * baseperiod;
+            if (loopstart > loopend) {
+                loopstart = 0.0f;
+                throw "loscil:: 1st input: warning: the table loopend point comes before the loopstart point. The loopstart point is set to zero.";
+            }
+        });
         return false;
     }
     case 1:
@@ -235,19 +224,21 @@ void loscil::aprocess(const float** in, float** out) {
     const float size = (float)n;
     factor = (float)t->samplerate * ratio;
     const float* freq = in[0];
-    for (unsigned i = 0; i < buffersize; i++) {
-        if (!std::isfinite(phase)) phase = 0.0f;
-        if ((loopend != 0.0f && phase >= loopend) || phase >= size) phase = looping ? loopstart : size - 1.0f;
-        const float step = factor * freq[i];
-        // Below the loop start only a phase moving backward wraps to the loop
-        // end; a forward one plays the start of the table first.
-        if (phase < 0.0f || (phase < loopstart && step < 0.0f)) {
-            if (looping) phase = loopend != 0.0f ? loopend : phase + size;
-            else phase = 0.0f;
+    interpolation.use([&](const auto& kernel) {
+        for (unsigned i = 0; i < buffersize; i++) {
+            if (!std::isfinite(phase)) phase = 0.0f;
+            if ((loopend != 0.0f && phase >= loopend) || phase >= size) phase = looping ? loopstart : size - 1.0f;
+            const float step = factor * freq[i];
+            // Below the loop start only a phase moving backward wraps to the
+            // loop end; a forward one plays the start of the table first.
+            if (phase < 0.0f || (phase < loopstart && step < 0.0f)) {
+                if (looping) phase = loopend != 0.0f ? loopend : phase + size;
+                else phase = 0.0f;
+            }
+            o[i] = orv::readAt(kernel, d, n, phase);
+            phase += step;
         }
-        o[i] = orv::interpolate(d, n, phase, interqual);
-        phase += step;
-    }
+    });
 }
 
 void loscil::setsamplerate(unsigned rate) {
@@ -278,16 +269,12 @@ doscil::doscil() { orv::setPorts(this, 0, 1, 2, 0); }
 
 bool doscil::kin(float value, unsigned port) {
     if (port == 0) {
-        orv::TableInput r = tableInput(value, "doscil:: 1st input: this signal is not a table. Please remove this input-wire.");
-        if (r == orv::TABLE_CLEARED) return false;
-        {
+        table.set(value, orv::tableTexts("doscil", "1st"), [this](orv::TableInput r) {
+            if (r == orv::TABLE_CLEARED) return;
             table_storage* t = table.get();
             std::lock_guard<std::mutex> g(t->mutex);
             phase = (float)t->size;  // nothing plays until triggered
-        }
-        if (r == orv::TABLE_REPLACED)
-            throw "doscil:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; "
-                  "after a disconnect, none is used.";
+        });
     } else if (port == 1) {
         phase = 0.0f;
     }
@@ -310,14 +297,16 @@ void doscil::aprocess(const float**, float** out) {
         return;
     }
     const float* d = t->data;
-    for (unsigned i = 0; i < buffersize; i++) {
-        if (!(phase < size)) {
-            silence(o + i, buffersize - i);
-            return;
+    interpolation.use([&](const auto& kernel) {
+        for (unsigned i = 0; i < buffersize; i++) {
+            if (!(phase < size)) {
+                silence(o + i, buffersize - i);
+                return;
+            }
+            o[i] = orv::readAt(kernel, d, n, phase);
+            phase += step;
         }
-        o[i] = orv::interpolate(d, n, phase, interqual);
-        phase += step;
-    }
+    });
 }
 
 void doscil::setsamplerate(unsigned rate) {
@@ -343,10 +332,7 @@ koscil::koscil() { orv::setPorts(this, 0, 0, 4, 1); }
 bool koscil::kin(float value, unsigned port) {
     switch (port) {
     case 0:
-        if (tableInput(value, "koscil:: 1st input: this signal is not a table. Please remove this input-wire.") ==
-            orv::TABLE_REPLACED)
-            throw "koscil:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; "
-                  "after a disconnect, none is used.";
+        table.set(value, orv::tableTexts("koscil", "1st"));
         return false;
     case 1:
         frequency = std::fabs(value);
@@ -373,7 +359,7 @@ bool koscil::kout(float& value, unsigned) {
     if (n <= 0) return true;
     const float size = (float)n;
     step = size * frequency * (float)buffersize / samplerate;
-    value = orv::interpolate(t->data, n, phase, interqual);
+    value = interpolation.read(t->data, n, phase);
     phase += step;
     if (!std::isfinite(phase)) {
         phase = 0.0f;

@@ -2,6 +2,7 @@
 // oscillator sinus.
 #pragma once
 #include "Baseclass.h"
+#include "Interpolation.h"
 #include "ObjectHelpers.h"
 #include "TableReaders.h"
 
@@ -9,16 +10,11 @@
 // the interpolation quality.
 class table_oscillator : public Baseclass {
 public:
-    TableRef table;
+    orv::TableSlot table;
     float phase = 0.0f;
-    unsigned interqual = 0;
+    orv::Interpolation interpolation;
 
-    void setinterqual(unsigned quality) override { interqual = orv::boundQuality(quality); }
-
-protected:
-    // The table input rule: throws this type's text for an unregistered
-    // value; the caller warns about a replaced table after its own steps.
-    orv::TableInput tableInput(float value, const char* notTable);
+    void setinterqual(unsigned quality) override { interpolation.setQuality(quality); }
 };
 
 class oscil : public table_oscillator {
@@ -44,8 +40,8 @@ private:
     // Brings a stepped phase back into the table; false when the last loop
     // has just ended.
     bool wrapAround(float size);
-    template <bool Sinc>
-    void block(const float* freq, float* out);
+    template <class Kernel>
+    void block(const Kernel& kernel, const float* freq, float* out);
 };
 
 class loscil : public table_oscillator {

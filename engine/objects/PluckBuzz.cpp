@@ -48,20 +48,13 @@ bool pluck::kin(float value, unsigned port) {
         }
         return false;
     }
-    case 1: {
-        if (value == 0.0f) {
-            table.clear();
-            return false;
-        }
-        if (!Tablemanager.lookup(value)) throw "pluck:: 2nd input: this signal is not a table. Please remove this input-wire.";
-        table_storage* before = table.get();
-        table_storage* t = table.set(value);
-        if (!before || before == t) {
-            if (bufferLength > 0) rebuild();
-            return false;
-        }
-        throw "pluck:: 2nd input: WARNING: you have connected 2 or more tables to here. The last table is used; after a disconnect, none is used.";
-    }
+    case 1:
+        // A first table, or the same one again, fills the buffer anew; a
+        // second, different table only takes the place of the first.
+        table.set(value, orv::tableTexts("pluck", "2nd"), [this](orv::TableInput r) {
+            if (r == orv::TABLE_SET && bufferLength > 0) rebuild();
+        });
+        return false;
     case 2:
         attenuation = value * 0.2f;
         return false;
@@ -94,19 +87,21 @@ void pluck::aprocess(const float** in, float** out) {
         for (unsigned i = 0; i < buffersize; i++) out[0][i] = 0.0f;
         return;
     }
-    for (unsigned i = 0; i < buffersize; i++) {
-        float frequency = in[0][i];
-        sinceSmoothing += 1.0f;
-        if (sinceSmoothing >= smoothInterval) {
-            sinceSmoothing = 0.0f;
-            smooth();
+    interpolation.use([&](const auto& kernel) {
+        for (unsigned i = 0; i < buffersize; i++) {
+            float frequency = in[0][i];
+            sinceSmoothing += 1.0f;
+            if (sinceSmoothing >= smoothInterval) {
+                sinceSmoothing = 0.0f;
+                smooth();
+            }
+            phase += frequency * sampleTime;
+            if (!orv::finite(phase)) phase = 0.0f;
+            if (phase < 0.0f || phase >= 1.0f) phase -= std::floor(phase);
+            if (phase >= 1.0f) phase = 0.0f;  // a tiny negative phase can round up to 1
+            out[0][i] = orv::readAt(kernel, buffer, bufferLength, phase * (float)bufferLength);
         }
-        phase += frequency * sampleTime;
-        if (!orv::finite(phase)) phase = 0.0f;
-        if (phase < 0.0f || phase >= 1.0f) phase -= std::floor(phase);
-        if (phase >= 1.0f) phase = 0.0f;  // a tiny negative phase can round up to 1
-        out[0][i] = orv::interpolate(buffer, bufferLength, phase * (float)bufferLength, interqual);
-    }
+    });
 }
 
 void pluck::setsamplerate(unsigned rate) {

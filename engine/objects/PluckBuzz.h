@@ -1,7 +1,8 @@
 // Plucked-string and band-limited pulse generators.
 #pragma once
 #include "Baseclass.h"
-#include "Tables.h"
+#include "Interpolation.h"
+#include "TableSlot.h"
 
 class pluck : public Baseclass {
 public:
@@ -13,20 +14,20 @@ public:
     bool kin(float value, unsigned port) override;
     void aprocess(const float** in, float** out) override;
     void setsamplerate(unsigned rate) override;
-    void setinterqual(unsigned quality) override { interqual = quality; }
+    void setinterqual(unsigned quality) override { interpolation.setQuality(quality); }
     void helptext(char* out) override;
     void tooltips(char* out, int kind, int port) override;
 
     int bufferLength = 0;
     float attenuation = 0.2f;
     float smoothInterval = 6000.0f;
-    TableRef table;
+    orv::TableSlot table;
     float* buffer = nullptr;
     float* scratch = nullptr;
     float phase = 0.0f;
     float sinceSmoothing = 0.0f;
     float sampleTime = 1.0f / 44100.0f;
-    unsigned interqual = 0;
+    orv::Interpolation interpolation;
 
 private:
     void rebuild();

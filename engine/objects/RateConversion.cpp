@@ -10,16 +10,6 @@
 #include "TableReaders.h"
 #include "Tables.h"
 
-namespace orv {
-
-void TableSlot::set(float handle, const TableTexts& texts) { takeTable(ref, handle, texts.notTable, texts.twoTables); }
-
-void TableSlot::use(float handle, const char* twoTables) {
-    if (acceptTable(ref, handle) == TABLE_REPLACED) throw twoTables;
-}
-
-}  // namespace orv
-
 using orv::writeText;
 
 // k-rate and decimate
@@ -63,11 +53,7 @@ downsamp::downsamp(EngineServices* e, int n) : EngineFiring(e, n) {
 }
 
 bool downsamp::kin(float value, unsigned) {
-    static const orv::TableTexts texts = {
-        "downsamp:: 1st input: this signal is not a table. Please remove this input-wire.",
-        "downsamp:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is "
-        "used; after a disconnect, none is used."};
-    window.set(value, texts);
+    window.set(value, orv::tableTexts("downsamp", "1st"));
     return false;
 }
 
@@ -182,13 +168,12 @@ bool upsamp::kin(float value, unsigned port) {
         else slewTime = 0.0f, fadeLength = 0;
         return false;
     }
-    if (Tablemanager.lookup(value)) {
-        window.use(value,
-                   "upsamp:: 1st input: WARNING: you have connected 2 or more tables to here. The last table "
-                   "is used; after a disconnect, none is used.");
-        return false;
-    }
-    setSlew(value);
+    // A value that names no table is a slew time.
+    static const orv::TableTexts texts = {
+        nullptr,
+        "upsamp:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; after "
+        "a disconnect, none is used."};
+    if (window.set(value, texts) == orv::TABLE_UNKNOWN) setSlew(value);
     return false;
 }
 

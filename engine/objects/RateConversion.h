@@ -4,34 +4,7 @@
 #pragma once
 #include "Baseclass.h"
 #include "EngineServices.h"
-#include "Tables.h"
-
-namespace orv {
-
-// The two texts of a control input that takes a table.
-struct TableTexts {
-    const char* notTable;
-    const char* twoTables;
-};
-
-// A control input that holds a function table named by its handle; after
-// a table is removed from the registry it resolves the handle again, so it
-// never keeps a deleted record.
-class TableSlot {
-public:
-    // 0 forgets the table; an unregistered value throws notTable; a second,
-    // different table is taken and twoTables is thrown.
-    void set(float handle, const TableTexts& texts);
-    // Stores a registered handle; throws twoTables when it replaces another table.
-    void use(float handle, const char* twoTables);
-    table_storage* get() { return ref.get(); }
-    void clear() { ref.clear(); }
-
-private:
-    TableRef ref;
-};
-
-}  // namespace orv
+#include "TableSlot.h"
 
 // Fires 0 once per audio block.
 class krate : public orv::EngineFiring {

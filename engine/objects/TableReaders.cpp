@@ -4,8 +4,11 @@
 
 bool core_table_base::kin(float value, unsigned port) {
     if (port != 0) return kin_extra(value, port);
-    orv::takeTable(table, value, "Error: this signal is not a table. Please remove this input-wire.",
-                   "Error: WARNING: you have connected 2 or more tables to here. The last table is used; after any disconnect, none is used.");
+    static const orv::TableTexts texts = {
+        "Error: this signal is not a table. Please remove this input-wire.",
+        "Error: WARNING: you have connected 2 or more tables to here. The last table is used; after any disconnect, "
+        "none is used."};
+    table.set(value, texts);
     return false;
 }
 
@@ -23,7 +26,7 @@ bool tableread::kin_extra(float x, unsigned port) {
         std::lock_guard<std::mutex> g(t->mutex);
         size = t->size;
         if (x < (float)size) {  // NaN fails this test and is refused below
-            values[port - 1] = orv::interpolate(t->data, size, x, interqual);
+            values[port - 1] = interpolation.read(t->data, size, x);
             fresh[port - 1] = true;
             return true;
         }
@@ -50,10 +53,12 @@ void tableread::aprocess(const float** in, float** out) {
     const int n = t->size;
     const float limit = (float)n;
     const float* x = in[0];
-    for (unsigned i = 0; i < buffersize; i++) {
-        float p = x[i];
-        o[i] = (p >= 0.0f && p < limit) ? orv::interpolate(d, n, p, interqual) : 0.0f;
-    }
+    interpolation.use([&](const auto& kernel) {
+        for (unsigned i = 0; i < buffersize; i++) {
+            float p = x[i];
+            o[i] = (p >= 0.0f && p < limit) ? orv::readAt(kernel, d, n, p) : 0.0f;
+        }
+    });
 }
 
 bool tableread::conversate(char* text) {

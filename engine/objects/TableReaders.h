@@ -1,43 +1,17 @@
-// Table input handling shared by every object that reads a function table,
-// the base of the objects whose control input 0 is a table, and the two
-// plain table access objects.
+// Table access shared by every object that reads a function table, the
+// base of the objects whose control input 0 is a table, and the two plain
+// table access objects.
 #pragma once
 #include <cmath>
 #include <mutex>
 
 #include "Baseclass.h"
+#include "Interpolation.h"
 #include "ObjectHelpers.h"
+#include "TableSlot.h"
 #include "Tables.h"
 
 namespace orv {
-
-// Outcome of a value arriving on a table input.
-enum TableInput { TABLE_UNKNOWN = -1, TABLE_CLEARED = 0, TABLE_SET = 1, TABLE_REPLACED = 2 };
-
-// 0.0 forgets the table; an unregistered value leaves the slot as it was;
-// a registered one is stored, and TABLE_REPLACED says a different table
-// was there before. Callers throw their own texts. The slot resolves its
-// handle again after any table removal, so it never keeps a deleted record.
-inline TableInput acceptTable(TableRef& slot, float value) {
-    if (value == 0.0f) {
-        slot.clear();
-        return TABLE_CLEARED;
-    }
-    table_storage* t = Tablemanager.lookup(value);
-    if (!t) return TABLE_UNKNOWN;
-    table_storage* old = slot.get();
-    slot.set(value);
-    return (old && old != t) ? TABLE_REPLACED : TABLE_SET;
-}
-
-// The common rule with fixed texts: throws on an unknown value and on a
-// second, different table (which stays in place).
-inline TableInput takeTable(TableRef& slot, float value, const char* notTable, const char* twoTables) {
-    TableInput r = acceptTable(slot, value);
-    if (r == TABLE_UNKNOWN) throw notTable;
-    if (r == TABLE_REPLACED) throw twoTables;
-    return r;
-}
 
 // Audio-thread access to a table: never waits. A pass that finds the table
 // busy (a generator swapping its content) treats it as absent for that block.
@@ -89,7 +63,7 @@ inline float roundPosition(float x) { return std::floor(x + 0.5f); }
 
 class core_table_base : public Baseclass {
 public:
-    TableRef table;  // the resolved table, or none
+    orv::TableSlot table;  // the resolved table, or none
 
     bool kin(float value, unsigned port) override;
     // Every control input other than the table input.
@@ -99,7 +73,7 @@ public:
 class tableread : public core_table_base {
 public:
     static const int MAX_READERS = 8;
-    unsigned interqual = 0;
+    orv::Interpolation interpolation;
     bool audioForm = false;
     float values[MAX_READERS] = {};
     bool fresh[MAX_READERS] = {};
@@ -108,7 +82,7 @@ public:
     bool kin_extra(float value, unsigned port) override;
     bool kout(float& value, unsigned port) override;
     void aprocess(const float** in, float** out) override;
-    void setinterqual(unsigned quality) override { interqual = orv::boundQuality(quality); }
+    void setinterqual(unsigned quality) override { interpolation.setQuality(quality); }
     bool conversate(char* text) override;
     void helptext(char* out) override;
     void tooltips(char* out, int kind, int port) override;

@@ -8,11 +8,16 @@
 
 tline::tline() { orv::setPorts(this, 0, 1, 5, 0); }
 
-float tline::readAt(const table_storage* t, float x) const {
+template <class Kernel>
+float tline::readAt(const Kernel& kernel, const table_storage* t, float x) {
     const float last = (float)(t->size - 1);
     if (!(x >= 0.0f)) x = 0.0f;
     if (x > last) x = last;
-    return orv::interpolate(t->data, t->size, x, interqual);
+    return orv::readAt(kernel, t->data, t->size, x);
+}
+
+float tline::readAt(const table_storage* t, float x) const {
+    return interpolation.use([&](const auto& kernel) { return readAt(kernel, t, x); });
 }
 
 void tline::takeOverTableChanges(table_storage* t) {
@@ -33,13 +38,12 @@ void tline::takeOverTableChanges(table_storage* t) {
 bool tline::kin(float value, unsigned port) {
     switch (port) {
     case 0: {
-        table_storage* before = table.get();
-        orv::TableInput r = orv::acceptTable(table, value);
-        if (r == orv::TABLE_UNKNOWN) throw "tline:: 1st input: this signal is not a table. Please remove this input-wire.";
-        if (r == orv::TABLE_CLEARED) return false;
-        released = 1;
-        table_storage* t = table.get();
-        if (!before) {
+        const bool first = !table.get();  // no table was in use
+        table.set(value, orv::tableTexts("tline", "1st"), [&](orv::TableInput r) {
+            if (r == orv::TABLE_CLEARED) return;
+            released = 1;
+            if (!first) return;
+            table_storage* t = table.get();
             std::lock_guard<std::mutex> g(t->mutex);
             if (t->loopStart >= 0.0f) sustainIndex = t->loopStart;
             if (t->loopEnd >= 0.0f) releaseIndex = t->loopEnd;
@@ -48,10 +52,7 @@ bool tline::kin(float value, unsigned port) {
             seenLoopEnd = t->loopEnd;
             seenBaseCps = t->baseCps;
             position = (float)(t->size - 1);
-        }
-        if (r == orv::TABLE_REPLACED)
-            throw "tline:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; "
-                  "after a disconnect, none is used.";
+        });
         return false;
     }
     case 1:
@@ -136,38 +137,40 @@ void tline::aprocess(const float**, float** out) {
     if (sustainIndex >= (float)t->size) sustainIndex = last;
     if (position >= last) position = last;
 
-    unsigned i = 0;
-    if (!finished) {
-        for (; i < buffersize; i++) {
-            if (position >= releaseIndex && !released) {
-                position = sustainIndex;
-                if (sustainIndex == last && releaseIndex == sustainIndex) released = 1;
+    interpolation.use([&](const auto& kernel) {
+        unsigned i = 0;
+        if (!finished) {
+            for (; i < buffersize; i++) {
+                if (position >= releaseIndex && !released) {
+                    position = sustainIndex;
+                    if (sustainIndex == last && releaseIndex == sustainIndex) released = 1;
+                }
+                if (position >= last) {
+                    finished = 1;
+                    position = last;
+                    break;
+                }
+                o[i] = readAt(kernel, t, position) * level;
+                position += rate;
             }
-            if (position >= last) {
-                finished = 1;
-                position = last;
-                break;
-            }
-            o[i] = readAt(t, position) * level;
-            position += rate;
         }
-    }
-    if (i < buffersize) {
-        const float after = readAt(t, last);
-        for (; i < buffersize; i++) o[i] = after;
-    }
+        if (i < buffersize) {
+            const float after = readAt(kernel, t, last);
+            for (; i < buffersize; i++) o[i] = after;
+        }
 
-    // A new start while playing cross-fades from where the old envelope was.
-    if (fadePosition >= 0.0f && fadePosition != last) {
-        const unsigned n = buffersize < (unsigned)FADE_SAMPLES ? buffersize : (unsigned)FADE_SAMPLES;
-        float g = 1.0f;
-        for (unsigned k = 0; k < n; k++) {
-            if (fadePosition > last) fadePosition = last;
-            o[k] = readAt(t, fadePosition) * fadeLevel * g + (1.0f - g) * o[k];
-            g -= 1.0f / FADE_SAMPLES;
-            fadePosition += 1.0f;
+        // A new start while playing cross-fades from where the old envelope was.
+        if (fadePosition >= 0.0f && fadePosition != last) {
+            const unsigned n = buffersize < (unsigned)FADE_SAMPLES ? buffersize : (unsigned)FADE_SAMPLES;
+            float g = 1.0f;
+            for (unsigned k = 0; k < n; k++) {
+                if (fadePosition > last) fadePosition = last;
+                o[k] = readAt(kernel, t, fadePosition) * fadeLevel * g + (1.0f - g) * o[k];
+                g -= 1.0f / FADE_SAMPLES;
+                fadePosition += 1.0f;
+            }
         }
-    }
+    });
     fadePosition = -1.0f;
 }
 
@@ -177,7 +180,7 @@ void tline::setsamplerate(unsigned r) {
     rate = frequency * rateFactor;
 }
 
-void tline::setinterqual(unsigned quality) { interqual = orv::boundQuality(quality); }
+void tline::setinterqual(unsigned quality) { interpolation.setQuality(quality); }
 
 bool tline::conversate(char* text) {
     if (orv::isWord(text, "_UP") && !controlForm) {

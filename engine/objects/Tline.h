@@ -2,11 +2,12 @@
 // loop, a release jump and the table's last value as afterlevel.
 #pragma once
 #include "Baseclass.h"
-#include "Tables.h"
+#include "Interpolation.h"
+#include "TableSlot.h"
 
 class tline : public Baseclass {
 public:
-    TableRef table;
+    orv::TableSlot table;
     float level = 0.0f;
     float position = 0.0f;
     float sustainIndex = 0.0f;
@@ -21,7 +22,7 @@ public:
     float seenLoopStart = 0.0f;
     float seenLoopEnd = 0.0f;
     float seenBaseCps = 0.0f;
-    unsigned interqual = 0;
+    orv::Interpolation interpolation;
     bool controlForm = false;
 
     static const int FADE_SAMPLES = 64;
@@ -40,5 +41,7 @@ private:
     // The caller holds the table's mutex.
     void takeOverTableChanges(table_storage* t);
     // Interpolated value at x, kept inside 0 .. size - 1.
+    template <class Kernel>
+    static float readAt(const Kernel& kernel, const table_storage* t, float x);
     float readAt(const table_storage* t, float x) const;
 };

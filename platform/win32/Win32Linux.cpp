@@ -735,6 +735,17 @@ BOOL GetExitCodeProcess(HANDLE h, DWORD* exitCode) {
     return TRUE;
 }
 
+// ---- Windows ---------------------------------------------------------------
+
+struct HWND__ {
+    int unused;
+};
+
+HWND GetForegroundWindow() {
+    static HWND__ console;
+    return &console;
+}
+
 // ---- Environment and counter -----------------------------------------------
 
 DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "CoreMIDI.h"
+#include "WinMMErrors.h"
 
 struct WinMMInput {
     MIDIClientRef client = 0;
@@ -38,24 +39,6 @@ std::atomic<bool> holdLongOutput{false};
 void nameOf(MIDIEndpointRef endpoint, char* out) {
     out[0] = 0;
     if (endpoint) MIDIObjectGetStringProperty(endpoint, kMIDIPropertyName, out, MAXPNAMELEN);
-}
-
-MMRESULT errorText(MMRESULT error, char* text, UINT size) {
-    if (!text || size == 0) return MMSYSERR_INVALPARAM;
-    const char* t;
-    switch (error) {
-        case MMSYSERR_NOERROR: t = "The specified command was carried out."; break;
-        case MMSYSERR_BADDEVICEID: t = "The specified device identifier is out of range."; break;
-        case MMSYSERR_INVALHANDLE: t = "The specified device handle is invalid."; break;
-        case MMSYSERR_NODRIVER: t = "There is no driver installed on your system."; break;
-        case MMSYSERR_INVALPARAM: t = "An invalid parameter was passed to a system function."; break;
-        case MIDIERR_UNPREPARED: t = "The header was not prepared."; break;
-        case MIDIERR_STILLPLAYING: t = "A buffer is still in the queue."; break;
-        case MIDIERR_NODEVICE: t = "No MIDI port was found."; break;
-        default: t = "Undefined external error."; break;
-    }
-    snprintf(text, size, "%s", t);
-    return MMSYSERR_NOERROR;
 }
 
 int shortLength(Byte status) {
@@ -158,6 +141,30 @@ bool validHeader(const MIDIHDR* h, UINT size) { return h && size >= sizeof(MIDIH
 
 }  // namespace
 
+MMRESULT winmmErrorText(MMRESULT error, char* text, UINT size) {
+    if (!text || size == 0) return MMSYSERR_INVALPARAM;
+    const char* t;
+    switch (error) {
+        case MMSYSERR_NOERROR: t = "The specified command was carried out."; break;
+        case MMSYSERR_BADDEVICEID: t = "The specified device identifier is out of range."; break;
+        case MMSYSERR_ALLOCATED: t = "The specified device is already in use."; break;
+        case MMSYSERR_INVALHANDLE: t = "The specified device handle is invalid."; break;
+        case MMSYSERR_NODRIVER: t = "There is no driver installed on your system."; break;
+        case MMSYSERR_NOMEM: t = "There is not enough memory available for this task."; break;
+        case MMSYSERR_INVALFLAG: t = "An invalid flag was passed to a system function."; break;
+        case MMSYSERR_INVALPARAM: t = "An invalid parameter was passed to a system function."; break;
+        case WAVERR_BADFORMAT: t = "The device does not support the specified waveform-audio format."; break;
+        case MIDIERR_UNPREPARED:
+        case WAVERR_UNPREPARED: t = "The header was not prepared."; break;
+        case MIDIERR_STILLPLAYING:
+        case WAVERR_STILLPLAYING: t = "A buffer is still in the queue."; break;
+        case MIDIERR_NODEVICE: t = "No MIDI port was found."; break;
+        default: t = "Undefined external error."; break;
+    }
+    snprintf(text, size, "%s", t);
+    return MMSYSERR_NOERROR;
+}
+
 // ---- input ----
 
 UINT midiInGetNumDevs() { return (UINT)MIDIGetNumberOfSources(); }
@@ -170,7 +177,7 @@ MMRESULT midiInGetDevCapsA(UINT device, MIDIINCAPSA* caps, UINT size) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT midiInGetErrorTextA(MMRESULT error, char* text, UINT size) { return errorText(error, text, size); }
+MMRESULT midiInGetErrorTextA(MMRESULT error, char* text, UINT size) { return winmmErrorText(error, text, size); }
 
 MMRESULT midiInOpen(HMIDIIN* handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
     if (!handle) return MMSYSERR_INVALPARAM;
@@ -278,7 +285,7 @@ MMRESULT midiOutGetDevCapsA(UINT device, MIDIOUTCAPSA* caps, UINT size) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT midiOutGetErrorTextA(MMRESULT error, char* text, UINT size) { return errorText(error, text, size); }
+MMRESULT midiOutGetErrorTextA(MMRESULT error, char* text, UINT size) { return winmmErrorText(error, text, size); }
 
 MMRESULT midiOutOpen(HMIDIOUT* handle, UINT device, DWORD_PTR callback, DWORD_PTR, DWORD flags) {
     if (!handle) return MMSYSERR_INVALPARAM;

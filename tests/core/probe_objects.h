@@ -35,6 +35,7 @@ public:
     bool kin(float value, unsigned port) override {
         kins_received.emplace_back(port, value);
         if (name == "throwing") throw "probe: refused value";
+        if (name == "nullthrowing") throw static_cast<const char*>(nullptr);
         return kinAnswer;
     }
     bool isA_Osc() override { return audioSource; }
@@ -43,6 +44,7 @@ public:
         commands.push_back(text);
         if (name == "throwing") throw "probe: refused command";
         if (name == "intthrowing") throw 7;
+        if (name == "nullthrowing") throw static_cast<const char*>(nullptr);
         if (strcmp(text, "_UP") == 0) {
             if (upAins) ains = upAins;
             else kouts++;
@@ -72,7 +74,7 @@ inline Baseclass* makeProbe(const char* type) {
     struct Row { const char* name; unsigned ai, ao, ki, ko; };
     static const Row rows[] = {
         {"mid", 9, 9, 9, 9}, {"src", 0, 9, 0, 9}, {"sink", 9, 0, 9, 0}, {"osc", 1, 1, 0, 1},
-        {"kosc", 0, 0, 0, 1}, {"wide", 12, 1, 10, 11}, {"throwing", 1, 1, 1, 1}, {"intthrowing", 1, 1, 1, 1}, {"plain", 1, 1, 1, 1},
+        {"kosc", 0, 0, 0, 1}, {"wide", 12, 1, 10, 11}, {"throwing", 1, 1, 1, 1}, {"intthrowing", 1, 1, 1, 1}, {"nullthrowing", 1, 1, 1, 1}, {"plain", 1, 1, 1, 1},
     };
     if (strcmp(type, "refusing") == 0) throw "probe: can't be made here";
     if (strcmp(type, "crashing") == 0) throw 42;

@@ -122,6 +122,20 @@ TEST_F(Presets, OneFailingLineIsReportedWithItsObjectAndTheOthersApply) {
     EXPECT_EQ(engine.busy[BUSY_CONTROL].load(), FREE_CONTROL);
 }
 
+TEST_F(Presets, FailuresThatThrowNoTextAreQueuedAsUnknownFailures) {
+    // One in the recall itself, one in the value it sends on a tick later.
+    int fader = make("fader"), target = make("nullthrowing"), other = make("nullthrowing");
+    engine.NewWire((unsigned)fader, 40, (unsigned)target, 20);
+    toManager("N 6 2");
+    toManager("A 6 " + std::to_string(fader) + " _ " + bits(0.5f));
+    toManager("A 6 " + std::to_string(other) + " x");
+    pm->kin(6.0f, 0);
+    engine.loopk();
+    const std::string unknown = "Engine:: an object failed with an unknown error.,";
+    EXPECT_EQ(error(), unknown + std::to_string(other));
+    EXPECT_EQ(error(), unknown + std::to_string(target));
+}
+
 TEST_F(Presets, LinesThatRemakeThePresetsMidRecallLeaveTheRecallWhole) {
     int a = make("plain");
     std::string pmText = std::to_string(pmNumber), aText = std::to_string(a), big(1500, 'b');

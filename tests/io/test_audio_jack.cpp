@@ -3,8 +3,11 @@
 // the device's own rate, one pass per device buffer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -13,8 +16,9 @@
 #include "AudioObjects.h"
 #include "Factory.h"
 #include "TopEngine.h"
-#include "io/DummyJack.h"
 #include "io/ScriptedAudio.h"
+#include "protocol/jack_server.h"
+#include "protocol/recording_home.h"
 
 namespace {
 
@@ -36,27 +40,37 @@ public:
 
 Baseclass* counterFactory(const char* type) { return strcmp(type, "passCounter") == 0 ? new PassCounter : nullptr; }
 
-// The JACK server's device once PortAudio lists it, or -1.
-int jackDevice() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        ASIOcenter.useBackend(nullptr);  // read the list anew
-        for (int i = 0; i < ASIOcenter.numberofdevices(); i++) {
-            char n[256];
-            ASIOcenter.devicename((unsigned)i, n);
-            if (strcmp(n, "system") == 0) return i;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// A JACK server of its own name on the dummy driver, and a HOME whose ALSA
+// configuration lists no device, so that only JACK's devices are seen.
+class DummyJack : public AlsaHome {
+public:
+    DummyJack() : server(RATE, PERIOD), pid(server.pid) {
+        if (ready()) writeConfig("pcm.!default { type hw card 99 }\n");
     }
-    return -1;
-}
+    // The JACK server's device once PortAudio lists it, or -1.
+    int device() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            ASIOcenter.useBackend(nullptr);  // read the list anew
+            for (int i = 0; i < ASIOcenter.numberofdevices(); i++) {
+                char n[256];
+                ASIOcenter.devicename((unsigned)i, n);
+                if (strcmp(n, "system") == 0) return i;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return -1;
+    }
+    DummyJackServer server;
+    const pid_t pid;
+};
 
 }  // namespace
 
 TEST(AudioJack, APacedDeviceRunsOnePassPerDeviceBuffer) {
-    DummyJack jack(RATE, PERIOD);
+    DummyJack jack;
     ASSERT_GT(jack.pid, 0);
-    int device = jackDevice();
+    int device = jack.device();
     ASSERT_GE(device, 0) << "the JACK server's device never appeared";
     testFactory = counterFactory;
     {

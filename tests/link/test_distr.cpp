@@ -108,6 +108,12 @@ TEST(DistrFramer, LinesAndBlocksBecomeOneCommandEach) {
             EXPECT_EQ(commandsOf(c.input, piece), c.commands) << c.input.substr(0, 40) << " in pieces of " << piece;
 }
 
+TEST(DistrFramer, TheLongestLineKeepsItsPlaceBeforeACarriageReturn) {
+    const std::string longest(2047, 'x');
+    for (size_t piece : {(size_t)1, (size_t)4096})
+        EXPECT_EQ(commandsOf(longest + "\r\n_close\n", piece), (std::vector<std::string>{longest, "_close"}));
+}
+
 TEST(OrvDistr, ServesLinesUntilTheInputEnds) {
     DistrRun run = runDistr({"orvlinkchild", "orvlinkchild"},
                        "_newobj=fader\n_xdversion\n_geterror\n" + std::string(3000, 'x') + "\n_specs=0\n");

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "Interpolation.h"
 #include "ObjectHelpers.h"
 
 namespace {
@@ -43,6 +46,47 @@ TEST(Interpolation, SincFollowsTheWindowedSumOverNeighbours) {
     float x = 10.37f, exact = (float)std::sin(2 * M_PI * x / 8);
     EXPECT_LT(std::fabs(orv::interpolate(sine.data(), 64, x, 8) - exact), 1e-3f);
     EXPECT_GT(std::fabs(orv::interpolate(sine.data(), 64, x, 0) - exact), 1e-2f);
+}
+
+// The windowed sinc as the rule writes it, tap by tap, with the cosine and
+// the sine of every tap taken in double precision.
+float sincByTheRule(const float* d, int n, float x, int Q) {
+    const float f = x - (float)(int)x;
+    const int i = (int)x % n;
+    if (f == 0.0f) return d[i];
+    const float span = (float)(2 * Q + 1);
+    float sum = 0.0f, weights = 0.0f;
+    for (int j = -Q; j <= Q; j++) {
+        const float u = (float)j - f;
+        const float w = 0.54f - 0.46f * (float)std::cos(2.0 * M_PI * (double)((u + (float)Q) / span));
+        const float g = w * (float)std::sin(M_PI * (double)u) / ((float)M_PI * u);
+        weights += g;
+        sum += g * d[((i + j) % n + n) % n];
+    }
+    return sum / weights;
+}
+
+TEST(Interpolation, SincWithoutPerTapTrigonometryDiffersFromTheRuleOnlyByRounding) {
+    const int n = 257;
+    std::vector<float> d(n);
+    unsigned seed = 7;
+    for (float& v : d) {
+        seed = seed * 1664525u + 1013904223u;
+        v = (float)(seed >> 8) / 8388608.0f - 1.0f;  // -1 .. 1
+    }
+    const float fractions[] = {1e-7f, 0.001f, 0.1f, 0.25f, 0.5f, 0.75f, 0.9f, 0.999f, 0.99999994f};
+    const int indices[] = {0, 1, 2, 5, 31, 64, 100, 128, 192, 250, 255, 256};
+    double worst = 0.0;
+    for (int q : {1, 2, 3, 4, 7, 8, 16, 32, 64})
+        for (int i : indices)
+            for (float f : fractions) {
+                const float x = (float)i + f;
+                const float got = orv::interpolate(d.data(), n, x, (unsigned)q);
+                const float want = sincByTheRule(d.data(), n, x, q);
+                worst = std::max(worst, (double)std::fabs(got - want));
+                EXPECT_NEAR(got, want, 1e-6) << "Q " << q << " at " << x;
+            }
+    ::testing::Test::RecordProperty("largest_difference", std::to_string(worst));
 }
 
 TEST(Interpolation, HostilePositionsAndSizesStayInsideTheTable) {

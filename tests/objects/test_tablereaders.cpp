@@ -2,10 +2,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "Delays.h"
 #include "Factory.h"
+#include "Fourier.h"
+#include "RateConversion.h"
 #include "TableReaders.h"
 #include "objects/ObjectFixture.h"
 
@@ -30,6 +36,64 @@ TEST(TableInput, ResolvesForgetsRefusesAndWarns) {
     EXPECT_EQ(r->table.get(), b.t);
     r->kin(0.0f, 0);
     EXPECT_EQ(r->table.get(), nullptr);
+}
+
+// An engine-bound object made without an engine: what it fires goes nowhere.
+template <class T>
+std::unique_ptr<Baseclass> engineBound() { return std::make_unique<T>(nullptr, 0); }
+
+// Every family's table input: a refused value keeps the table, a second
+// table is warned about and kept, and 0 forgets it (so the next table is a
+// first one again).
+TEST(TableInput, EveryFamilyRefusesWarnsAndForgetsByTheOneRule) {
+    TestTable a({1, 2, 3, 4}), b({5, 6, 7, 8});
+    auto usual = [](std::string name, std::string ordinal, std::string input = " input") {
+        return std::make_pair(name + ":: " + ordinal + input + ": this signal is not a table. Please remove this input-wire.",
+                              name + ":: " + ordinal + " input: WARNING: you have connected 2 or more tables to here. The "
+                                                       "last table is used; after a disconnect, none is used.");
+    };
+    auto factory = [](const char* type, int ups = 0) {
+        return [type, ups] {
+            std::unique_ptr<Baseclass> o = makeObject(type);
+            for (int i = 0; i < ups; i++) sendWord(o.get(), "_UP");
+            return o;
+        };
+    };
+    struct Case {
+        std::function<std::unique_ptr<Baseclass>()> make;
+        unsigned port;
+        std::pair<std::string, std::string> texts;
+    };
+    const Case cases[] = {
+        {factory("oscil"), 0, usual("oscil", "1st")},
+        {factory("loscil"), 0, usual("loscil", "1st")},
+        {factory("doscil"), 0, usual("doscil", "1st")},
+        {factory("koscil"), 0, usual("koscil", "1st")},
+        {factory("tline"), 0, usual("tline", "1st")},
+        {factory("pluck"), 1, usual("pluck", "2nd")},
+        {factory("firt"), 0, usual("firt", "1st")},
+        {factory("iirt"), 0, usual("firt", "1st")},
+        {factory("firtFast"), 0, {usual("firtFast", "1st").first, ""}},
+        {factory("sblockOut"), 0, usual("sblockOut", "1st")},
+        {factory("+", 2), 3, usual("Error", "4th")},
+        {factory("/", 2), 1, usual("'/'", "2nd")},
+        {factory("abs", 2), 1, usual("Error", "2nd")},
+        {factory("sqrt", 2), 0, {usual("sqrt", "1st", " controlinput").first, usual("sqrt", "1st").second}},
+        {engineBound<downsamp>, 0, usual("downsamp", "1st")},
+        {engineBound<sblock>, 0, usual("sblock", "1st")},
+        {engineBound<fft>, 5, usual("fft", "6th")},
+        {factory("ifft"), 1, usual("ifft", "2nd")},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<Baseclass> o = c.make();
+        SCOPED_TRACE(c.texts.first);
+        EXPECT_EQ(thrown([&] { o->kin(a.handle, c.port); }), "");
+        EXPECT_EQ(thrown([&] { o->kin(4242.5f, c.port); }), c.texts.first);
+        EXPECT_EQ(thrown([&] { o->kin(b.handle, c.port); }), c.texts.second) << "the first table stayed";
+        EXPECT_EQ(thrown([&] { o->kin(b.handle, c.port); }), "") << "the same table again";
+        EXPECT_EQ(thrown([&] { o->kin(0.0f, c.port); }), "");
+        EXPECT_EQ(thrown([&] { o->kin(a.handle, c.port); }), "") << "after 0 no table was left";
+    }
 }
 
 TEST(Tableread, ControlFormReadsAndRefusesPositionsOutsideTheTable) {

@@ -12,8 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "io/DummyJack.h"
 #include "protocol/engine_driver.h"
+#include "protocol/jack_server.h"
+#include "protocol/recording_home.h"
 
 namespace {
 
@@ -100,8 +101,10 @@ int systemPort(EngineDriver& engine) {
 }  // namespace
 
 TEST(PacedEditsProtocol, EditsBackToBackLeaveNoSilentBlockInASineOnAPacedDevice) {
-    DummyJack jack(RATE, PERIOD);
-    ASSERT_GT(jack.pid, 0);
+    NullAudioHome home;  // ALSA's default is the null device: no card to probe
+    ASSERT_TRUE(home.ready());
+    DummyJackServer jack(RATE, PERIOD);
+    ASSERT_TRUE(jack.ready(20)) << "the JACK server never answered";
     Listener listener;
     ASSERT_TRUE(listener.open()) << "the JACK server never took a client";
     // The engine lists its devices as it starts; on a busy machine its
