@@ -53,6 +53,27 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return size() >= bytes;
     }
+    // Waits, bounded, until `bytes` have been recorded after the first
+    // sample that is not silence: a device pass that gave up its block
+    // (a slow start under load) records silence before the sound.
+    bool waitForSound(long bytes, int seconds = 15) const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        long first = -1, scanned = 0;
+        for (;;) {
+            if (first < 0) {
+                std::ifstream f(recording(), std::ios::binary);
+                f.seekg(scanned);
+                int16_t v;
+                while (first < 0 && f.read(reinterpret_cast<char*>(&v), sizeof v)) {
+                    if (v != 0) first = scanned;
+                    scanned += (long)sizeof v;
+                }
+            }
+            if (first >= 0 && size() >= first + bytes) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
     std::vector<int16_t> samples() const {
         std::ifstream f(recording(), std::ios::binary);
         std::vector<char> raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

@@ -26,7 +26,7 @@ struct Step {
 };
 
 // One second of stereo frames (left, right) as floats, taken a tenth of a
-// second after the first sound of a patch played for a second and a half.
+// second after the first sound of a patch, once 1.2 s of it are recorded.
 std::vector<std::pair<float, float>> play(const std::vector<Step>& patch) {
     std::vector<std::pair<float, float>> frames;
     RecordingHome home(RATE, CHANNELS);
@@ -36,7 +36,7 @@ std::vector<std::pair<float, float>> play(const std::vector<Step>& patch) {
     if (!home.ready() || !engine.started()) return frames;
     for (const Step& s : patch) EXPECT_EQ(engine.send(s.command), s.reply) << s.command;
     EXPECT_EQ(engine.send("_open"), "ok");
-    EXPECT_TRUE(home.waitFor((long)(1.5 * RATE) * CHANNELS * 2));
+    EXPECT_TRUE(home.waitForSound((long)(1.2 * RATE) * CHANNELS * 2));
     EXPECT_EQ(engine.send("_close"), "ok");
     EXPECT_EQ(engine.send("_geterror"), "");
     engine.send("(exit)", 2000);

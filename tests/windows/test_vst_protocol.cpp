@@ -113,7 +113,7 @@ TEST_F(VstProtocol, AGainPluginScalesASine) {
     ASSERT_EQ(p.send("_newwire=1,30,2,10"), "ok");
     ASSERT_EQ(p.send("_newwire=0,30,2,11"), "ok");
     ASSERT_EQ(p.send("_open"), "ok");
-    ASSERT_TRUE(home.waitFor((long)(1.5 * RATE) * 4));
+    ASSERT_TRUE(home.waitForSound((long)(1.2 * RATE) * 4));
     EXPECT_EQ(p.send("_close"), "ok");
     EXPECT_EQ(p.send("_geterror"), "");
     p.send("(exit)");
