@@ -16,6 +16,7 @@ start-up. The idle case runs all three paced by one JACK dummy server and
 gives each one's share of a core.
 """
 import argparse
+import fcntl
 import math
 import os
 import shutil
@@ -280,28 +281,31 @@ class Drain:
         import threading
         os.mkfifo(path, 0o600)
         self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            fcntl.fcntl(self.fd, 1031, 1 << 20)   # F_SETPIPE_SZ: room for 5 ms of unpaced output
+        except OSError:
+            pass
         self.count = 0
         self.last = b""
         self.stopped = False
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
+    # Empties the pipe every 5 ms instead of waiting in it: a reader that
+    # waits is woken by every write, which costs the writer a cross-CPU
+    # wake-up per block that neither a sound card nor a file write costs.
     def run(self):
-        import select
         while not self.stopped:
-            r, _, _ = select.select([self.fd], [], [], 0.1)
-            if not r:
-                continue
             try:
                 chunk = os.read(self.fd, 1 << 20)
             except BlockingIOError:
-                continue
+                chunk = None
             if chunk:
                 self.count += len(chunk)
                 if CHECK:
                     self.last = (self.last + chunk)[-FRAME_BYTES * RATE:]
-            else:
-                time.sleep(0.01)
+                continue
+            time.sleep(0.005)
 
     def close(self):
         self.stopped = True
