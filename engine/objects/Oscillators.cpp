@@ -41,7 +41,7 @@ bool oscil::kin(float value, unsigned port) {
     }
     if (port == 1) {
         if (!validLoops(value)) throw "oscil:: 3rd input: 'loops' can only have the negative value '-1'.";
-        if (finished()) phase = 0.0f;
+        if (finished()) fixedPhase = 0;
         loops = orv::toInt(value);
         loopcount = 0;
         return false;
@@ -53,15 +53,48 @@ bool oscil::kin(float value, unsigned port) {
     return false;
 }
 
-inline bool oscil::wrapAround(float size) {
-    if (phase >= 0.0f && phase <= size) return true;
-    if (!std::isfinite(phase)) {
-        phase = 0.0f;
+// A table of another size keeps the phase where it was, in table values;
+// beyond the new end, the next step wraps.
+void oscil::follow(int size) {
+    if (size == scale.n) return;
+    const orv::PhaseScale s = orv::PhaseScale::of(size);
+    fixedPhase = s.from(scale, fixedPhase);
+    scale = s;
+}
+
+// size x sample period, in fixed-point units: one Hz's step.
+double oscil::unitsPerHz() const {
+    return (double)scale.n * (double)sampleperiod * std::ldexp(1.0, scale.shift);
+}
+
+namespace {
+
+int64_t floorMod(int64_t x, int64_t m) {
+    const int64_t r = x % m;
+    return r < 0 ? r + m : r;
+}
+
+}  // namespace
+
+// Past the end (beyond range) or below 0 the phase wraps by whole tables;
+// a non-finite step starts again at 0.
+inline bool oscil::advance(int64_t& phase, double units, int64_t range) {
+    constexpr double BIG = 4611686018427387904.0;  // 2^62
+    if (std::fabs(units) < BIG) {
+        const int64_t next = phase + orv::roundToFixed(units);
+        if (next >= 0 && next <= range) {
+            phase = next;
+            return false;
+        }
+        phase = floorMod(next, range);
         return true;
     }
-    countLoop(loopcount);
-    phase = wrapPhase(phase, size);
-    return !finished();
+    if (!std::isfinite(units)) {
+        phase = 0;
+        return false;
+    }
+    phase = floorMod(phase + orv::roundToFixed(std::fmod(units, (double)range)), range);
+    return true;
 }
 
 bool oscil::kout(float& value, unsigned) {
@@ -70,61 +103,93 @@ bool oscil::kout(float& value, unsigned) {
     value = 0.0f;
     if (!t || finished()) return true;
     std::lock_guard<std::mutex> g(t->mutex);
-    const int n = t->size;
-    if (n <= 0) return true;
-    const float size = (float)n;
-    phase += size * sampleperiod * frequency;
-    if (wrapAround(size)) value = interpolation.read(t->data, n, phase);
+    if (t->size <= 0 || !t->data) return true;
+    follow(t->size);
+    if (advance(fixedPhase, unitsPerHz() * (double)frequency, scale.range)) {
+        countLoop(loopcount);
+        if (finished()) return true;
+    }
+    value = interpolation.use([&](const auto& k) { return orv::readFixed(k, t->data, scale, fixedPhase); });
     return true;
 }
 
-// The phase stays in 0 .. size. Below size - 1 both neighbours lie inside
-// the table, so the common linear sample needs no index wrap; the last
-// segment, the table's end and wraps take the general path. The samples
-// are those of orv::readAt.
-template <class Kernel>
-void oscil::block(const Kernel& kernel, const float* freq, float* out) {
-    constexpr bool linear = std::is_same_v<Kernel, orv::LinearKernel>;
-    table_storage* t = table.get();
-    const float* d = t->data;
-    const int n = t->size;
-    const float size = (float)n;
-    const float inner = size - 1.0f;
-    const float k = size * sampleperiod;
-    const unsigned count = buffersize;
-    float p = phase;
-    for (unsigned i = 0; i < count; i++) {
-        p += k * freq[i];
-        if (linear && __builtin_expect((p >= 0.0f) & (p < inner), 1)) {
-            const int j = (int)p;
-            const float f = p - (float)j;
-            const float a = d[j];
-            const float v = (1.0f - f) * a + f * d[j + 1];
-            out[i] = f == 0.0f ? a : v;
-            continue;
-        }
-        if (!((p >= 0.0f) & (p <= size))) {  // NaN lands here too
-            phase = p;
-            if (!wrapAround(size)) {
-                silence(out + i, count - i);
-                return;
-            }
-            p = phase;
-        }
-        out[i] = orv::readInRange(kernel, d, n, p);
+namespace {
+
+// Where n steps of inc take a phase within 0 .. range, and how many times
+// it wraps on the way (|inc| < range): a forward phase wraps past the end
+// and may rest on it, a backward one wraps below 0.
+int64_t stepsAhead(int64_t phase, int64_t inc, unsigned n, int64_t range, int64_t& wraps) {
+    const int64_t reach = phase + (int64_t)n * inc;
+    wraps = 0;
+    if (reach > range) {
+        wraps = (reach - 1) / range;
+        return reach - wraps * range;
     }
-    phase = p;
+    if (reach < 0) {
+        wraps = (range - 1 - reach) / range;
+        return reach + wraps * range;
+    }
+    return reach;
+}
+
+}  // namespace
+
+// The samples from the block's start on while the frequency holds its
+// first value, where no last loop can end: one increment, the vector loop,
+// and the wraps counted at once. 0 when the block needs the sample path.
+unsigned oscil::steadyRun(const float* d, const float* freq, float* out) {
+    const unsigned count = buffersize;
+    const int64_t range = scale.range;
+    if (count == 0 || !scale.vectorisable() || fixedPhase < 0 || fixedPhase > range) return 0;
+    const float f0 = freq[0];
+    const double units = unitsPerHz() * (double)f0;
+    if (!(std::fabs(units) < (double)range)) return 0;
+    const int64_t inc = orv::roundToFixed(units);
+    if (inc <= -range || inc >= range) return 0;
+    int64_t wraps;
+    if (loops >= 0) {
+        stepsAhead(fixedPhase, inc, count, range, wraps);
+        if (loopcount + wraps >= loops) return 0;
+    }
+    const uint32_t start = fixedPhase == range ? 0u : (uint32_t)fixedPhase;
+    const orv::LinearRun run{d, scale, start, (uint32_t)(inc < 0 ? inc + range : inc), freq, f0};
+    const unsigned done = orv::linearRun(run, out, count);
+    fixedPhase = stepsAhead(fixedPhase, inc, done, range, wraps);
+    loopcount = wraps >= INT_MAX - loopcount ? INT_MAX : loopcount + (int)wraps;
+    return done;
+}
+
+template <class Kernel>
+void oscil::block(const Kernel& kernel, const float* d, const float* freq, float* out) {
+    unsigned i = 0;
+    if constexpr (std::is_same_v<Kernel, orv::LinearKernel>) i = steadyRun(d, freq, out);
+    const unsigned count = buffersize;
+    const double perHz = unitsPerHz();
+    const int64_t range = scale.range;
+    int64_t p = fixedPhase;
+    for (; i < count; i++) {
+        if (advance(p, perHz * (double)freq[i], range)) {
+            countLoop(loopcount);
+            if (finished()) {
+                silence(out + i, count - i);
+                break;
+            }
+        }
+        out[i] = orv::readFixed(kernel, d, scale, p);
+    }
+    fixedPhase = p;
 }
 
 void oscil::aprocess(const float** in, float** out) {
     table_storage* t = table.get();
     if (form != 0) return;
     orv::AudioTableLock lock(t);
-    if (!lock.held() || finished() || t->size <= 0) {
+    if (!lock.held() || finished() || t->size <= 0 || !t->data) {
         silence(out[0], buffersize);
         return;
     }
-    interpolation.use([&](const auto& kernel) { block(kernel, in[0], out[0]); });
+    follow(t->size);
+    interpolation.use([&](const auto& kernel) { block(kernel, t->data, in[0], out[0]); });
 }
 
 void oscil::setsamplerate(unsigned rate) {

@@ -1,17 +1,19 @@
 // Table oscillators (oscil, loscil, doscil, koscil) and the recursive sine
 // oscillator sinus.
 #pragma once
+#include <cstdint>
+
 #include "Baseclass.h"
+#include "FixedPhase.h"
 #include "Interpolation.h"
 #include "ObjectHelpers.h"
 #include "TableReaders.h"
 
-// What the four table oscillators share: the table input, the phase and
-// the interpolation quality.
+// What the four table oscillators share: the table input and the
+// interpolation quality.
 class table_oscillator : public Baseclass {
 public:
     orv::TableSlot table;
-    float phase = 0.0f;
     orv::Interpolation interpolation;
 
     void setinterqual(unsigned quality) override { interpolation.setQuality(quality); }
@@ -30,22 +32,33 @@ public:
     bool kout(float& value, unsigned port) override;
     void aprocess(const float** in, float** out) override;
     void setsamplerate(unsigned rate) override;
-    void suspend() override { phase = 0.0f; }
+    void suspend() override { fixedPhase = 0; }
     bool conversate(char* text) override;
     void helptext(char* out) override;
     void tooltips(char* out, int kind, int port) override;
+    // The phase in table values, 0 .. size.
+    double position() const { return scale.toIndex(fixedPhase); }
 
 private:
+    // The phase in fixed point (orv::PhaseScale of the table last read),
+    // 0 .. scale.range: the end of the table is a phase of its own, from
+    // which the next forward step counts a loop.
+    int64_t fixedPhase = 0;
+    orv::PhaseScale scale;
+
     bool finished() const { return loopcount == loops; }
-    // Brings a stepped phase back into the table; false when the last loop
-    // has just ended.
-    bool wrapAround(float size);
+    void follow(int size);
+    double unitsPerHz() const;
+    // One step of the phase; true when it wrapped round the table.
+    static bool advance(int64_t& phase, double units, int64_t range);
     template <class Kernel>
-    void block(const Kernel& kernel, const float* freq, float* out);
+    void block(const Kernel& kernel, const float* d, const float* freq, float* out);
+    unsigned steadyRun(const float* d, const float* freq, float* out);
 };
 
 class loscil : public table_oscillator {
 public:
+    float phase = 0.0f;
     float baseperiod = 0.0f;  // 0: not given
     float loopstart = 0.0f;
     float loopend = 0.0f;
@@ -64,6 +77,7 @@ public:
 
 class doscil : public table_oscillator {
 public:
+    float phase = 0.0f;
     float sampleperiod = 1.0f / 44100.0f;
     float step = 0.0f;
 
@@ -78,6 +92,7 @@ public:
 
 class koscil : public table_oscillator {
 public:
+    float phase = 0.0f;
     float frequency = 0.0f;
     float samplerate = 44100.0f;
     int loops = -1;
