@@ -1,5 +1,7 @@
 #include "FixedPhase.h"
 
+#include "VectorLoops.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define ORV_X86 1
@@ -138,14 +140,6 @@ __attribute__((target("avx2"))) unsigned runAvx2(const LinearRun& r, float* out,
         P = _mm256_sub_epi32(P, _mm256_and_si256(range, _mm256_cmpgt_epi32(P, top)));
     }
     return runScalar(r, out, i, count);
-}
-
-bool haveAvx2() {
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return yes;
 }
 
 #endif
