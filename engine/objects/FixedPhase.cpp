@@ -21,15 +21,16 @@ PhaseScale PhaseScale::of(int n) {
 
 namespace {
 
-// The scalar loop, also the tail of the vector loops: from sample `from` on.
-unsigned runScalar(const LinearRun& r, float* out, unsigned from, unsigned count) {
+// The scalar loop, also the tail of the vector loops: samples `from` to
+// count, the first one step after position p.
+unsigned runScalar(const LinearRun& r, float* out, unsigned from, unsigned count, uint32_t p) {
     const PhaseScale& s = r.s;
-    const uint32_t range = (uint32_t)s.range;
-    uint32_t p = (uint32_t)(((uint64_t)r.p + (uint64_t)r.inc * from) % (uint64_t)range);
+    const uint32_t range = (uint32_t)s.range, inc = r.inc;
+    const float* const hold = r.hold;
     const LinearKernel k;
     for (unsigned i = from; i < count; i++) {
-        if (r.hold && r.hold[i] != r.value) return i;
-        p += r.inc;
+        if (hold && hold[i] != r.value) return i;
+        p += inc;
         p = p >= range ? p - range : p;
         out[i] = readFixed(k, r.d, s, p);
     }
@@ -37,26 +38,32 @@ unsigned runScalar(const LinearRun& r, float* out, unsigned from, unsigned count
 }
 
 // The first `lanes` positions after p, and the step of `lanes` samples.
-void lanesAfter(const PhaseScale& s, uint32_t p, uint32_t inc, unsigned lanes, uint32_t* lane, uint32_t& step) {
-    const uint32_t range = (uint32_t)s.range;
+void lanesAfter(const LinearRun& r, unsigned lanes, uint32_t* lane, uint32_t& step) {
+    const uint32_t range = (uint32_t)r.s.range;
+    uint32_t p = r.p;
     for (unsigned k = 0; k < lanes; k++) {
-        p += inc;
+        p += r.inc;
         p = p >= range ? p - range : p;
         lane[k] = p;
     }
-    step = (uint32_t)(((uint64_t)inc * lanes) % (uint64_t)range);
+    step = p >= r.p ? p - r.p : p + range - r.p;
 }
+
+// The position one step before q.
+uint32_t before(const LinearRun& r, uint32_t q) { return q >= r.inc ? q - r.inc : q + (uint32_t)r.s.range - r.inc; }
 
 #ifdef ORV_X86
 
 // Four samples a step. A step whose lanes all lie before the table's last
 // value reads each pair of neighbours with one 8-byte load.
+template <bool Hold>
 unsigned runSse2(const LinearRun& r, float* out, unsigned count) {
-    const float* d = r.d;
+    const float* const d = r.d;
+    const float* const hold = r.hold;
     const PhaseScale& s = r.s;
     alignas(16) uint32_t lane[4];
     uint32_t step;
-    lanesAfter(s, r.p, r.inc, 4, lane, step);
+    lanesAfter(r, 4, lane, step);
     __m128i P = _mm_load_si128((const __m128i*)lane);
     const __m128i stepv = _mm_set1_epi32((int)step), range = _mm_set1_epi32((int)s.range),
                   top = _mm_set1_epi32((int)s.range - 1), last = _mm_set1_epi32(((s.n - 1) << s.shift) - 1),
@@ -65,14 +72,14 @@ unsigned runSse2(const LinearRun& r, float* out, unsigned count) {
                  value = _mm_set1_ps(r.value);
     unsigned i = 0;
     for (; i + 4 <= count; i += 4) {
-        if (r.hold && _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(r.hold + i), value))) return i;
+        if (Hold && _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(hold + i), value))) return i;
         if (__builtin_expect(_mm_movemask_epi8(_mm_cmpgt_epi32(P, last)) == 0, 1)) {
             const __m128i j = _mm_srl_epi32(P, bits);
             const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(P, mask)), unit);
-            const float* d0 = d + _mm_cvtsi128_si32(j);
-            const float* d1 = d + _mm_cvtsi128_si32(_mm_shuffle_epi32(j, 1));
-            const float* d2 = d + _mm_cvtsi128_si32(_mm_shuffle_epi32(j, 2));
-            const float* d3 = d + _mm_cvtsi128_si32(_mm_shuffle_epi32(j, 3));
+            const float* d0 = d + (uint32_t)_mm_cvtsi128_si32(j);
+            const float* d1 = d + (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(j, 1));
+            const float* d2 = d + (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(j, 2));
+            const float* d3 = d + (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(j, 3));
             const __m128 p01 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd((const double*)d0)), (const __m64*)d1);
             const __m128 p23 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd((const double*)d2)), (const __m64*)d3);
             const __m128 a = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
@@ -88,58 +95,91 @@ unsigned runSse2(const LinearRun& r, float* out, unsigned count) {
         P = _mm_add_epi32(P, stepv);
         P = _mm_sub_epi32(P, _mm_and_si128(range, _mm_cmpgt_epi32(P, top)));
     }
-    return runScalar(r, out, i, count);
+    return runScalar(r, out, i, count, before(r, (uint32_t)_mm_cvtsi128_si32(P)));
 }
 
-// Eight samples a step, the same reads as runSse2.
-__attribute__((target("avx2"))) unsigned runAvx2(const LinearRun& r, float* out, unsigned count) {
-    const float* d = r.d;
-    const PhaseScale& s = r.s;
-    alignas(32) uint32_t lane[8];
-    uint32_t step;
-    lanesAfter(s, r.p, r.inc, 8, lane, step);
-    __m256i P = _mm256_load_si256((const __m256i*)lane);
-    const __m256i stepv = _mm256_set1_epi32((int)step), range = _mm256_set1_epi32((int)s.range),
-                  top = _mm256_set1_epi32((int)s.range - 1), last = _mm256_set1_epi32(((s.n - 1) << s.shift) - 1),
-                  mask = _mm256_set1_epi32((int)((1u << s.shift) - 1u));
-    const __m128i bits = _mm_cvtsi32_si128(s.shift);
-    const __m256 unit = _mm256_set1_ps(s.unit), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps(),
-                 value = _mm256_set1_ps(r.value);
-    unsigned i = 0;
-    for (; i + 8 <= count; i += 8) {
-        if (r.hold && _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(r.hold + i), value, _CMP_NEQ_UQ))) return i;
-        if (__builtin_expect(_mm256_movemask_epi8(_mm256_cmpgt_epi32(P, last)) == 0, 1)) {
-            const __m256i j = _mm256_srl_epi32(P, bits);
-            const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(P, mask)), unit);
-            const __m128i lo = _mm256_castsi256_si128(j), hi = _mm256_extracti128_si256(j, 1);
-            const float* d0 = d + _mm_cvtsi128_si32(lo);
-            const float* d1 = d + _mm_extract_epi32(lo, 1);
-            const float* d2 = d + _mm_extract_epi32(lo, 2);
-            const float* d3 = d + _mm_extract_epi32(lo, 3);
-            const float* d4 = d + _mm_cvtsi128_si32(hi);
-            const float* d5 = d + _mm_extract_epi32(hi, 1);
-            const float* d6 = d + _mm_extract_epi32(hi, 2);
-            const float* d7 = d + _mm_extract_epi32(hi, 3);
-            const __m128 p01 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd((const double*)d0)), (const __m64*)d1);
-            const __m128 p23 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd((const double*)d2)), (const __m64*)d3);
-            const __m128 p45 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd((const double*)d4)), (const __m64*)d5);
-            const __m128 p67 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd((const double*)d6)), (const __m64*)d7);
-            // Lanes 0-3 in the low half, 4-7 in the high one: the shuffles keep them in order.
-            const __m256 x = _mm256_insertf128_ps(_mm256_castps128_ps256(p01), p45, 1);
-            const __m256 y = _mm256_insertf128_ps(_mm256_castps128_ps256(p23), p67, 1);
-            const __m256 a = _mm256_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0));
-            const __m256 b = _mm256_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1));
-            const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, f), a), _mm256_mul_ps(f, b));
-            _mm256_storeu_ps(out + i, _mm256_blendv_ps(v, a, _mm256_cmp_ps(f, zero, _CMP_EQ_OQ)));
-        } else {
+// Eight samples at a time with the reads of runSse2, two groups of eight a
+// step: two phases advance side by side, each by sixteen samples, and the
+// wrap is a minimum of two unsigned sums (range <= 2^30 keeps both exact).
+struct Avx2Eight {
+    const float* d;
+    const PhaseScale& s;
+    __m256i last, mask;
+    __m128i bits;
+    __m256 unit, one, zero;
+
+    __attribute__((target("avx2"))) Avx2Eight(const float* table, const PhaseScale& scale) : d(table), s(scale) {
+        last = _mm256_set1_epi32(((s.n - 1) << s.shift) - 1);
+        mask = _mm256_set1_epi32((int)((1u << s.shift) - 1u));
+        bits = _mm_cvtsi32_si128(s.shift);
+        unit = _mm256_set1_ps(s.unit);
+        one = _mm256_set1_ps(1.0f);
+        zero = _mm256_setzero_ps();
+    }
+
+    __attribute__((target("avx2"), always_inline)) inline void read(__m256i P, float* out) const {
+        if (__builtin_expect(_mm256_movemask_epi8(_mm256_cmpgt_epi32(P, last)) != 0, 0)) {
             alignas(32) uint32_t q[8];
             _mm256_store_si256((__m256i*)q, P);
-            for (int k = 0; k < 8; k++) out[i + k] = readFixed(LinearKernel{}, d, s, q[k]);
+            for (int k = 0; k < 8; k++) out[k] = readFixed(LinearKernel{}, d, s, q[k]);
+            return;
         }
-        P = _mm256_add_epi32(P, stepv);
-        P = _mm256_sub_epi32(P, _mm256_and_si256(range, _mm256_cmpgt_epi32(P, top)));
+        const __m256i j = _mm256_srl_epi32(P, bits);
+        const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(P, mask)), unit);
+        const __m128i lo = _mm256_castsi256_si128(j), hi = _mm256_extracti128_si256(j, 1);
+        const float* d0 = d + (uint32_t)_mm_cvtsi128_si32(lo);
+        const float* d1 = d + (uint32_t)_mm_extract_epi32(lo, 1);
+        const float* d2 = d + (uint32_t)_mm_extract_epi32(lo, 2);
+        const float* d3 = d + (uint32_t)_mm_extract_epi32(lo, 3);
+        const float* d4 = d + (uint32_t)_mm_cvtsi128_si32(hi);
+        const float* d5 = d + (uint32_t)_mm_extract_epi32(hi, 1);
+        const float* d6 = d + (uint32_t)_mm_extract_epi32(hi, 2);
+        const float* d7 = d + (uint32_t)_mm_extract_epi32(hi, 3);
+        const __m128 p01 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd((const double*)d0)), (const __m64*)d1);
+        const __m128 p23 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd((const double*)d2)), (const __m64*)d3);
+        const __m128 p45 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd((const double*)d4)), (const __m64*)d5);
+        const __m128 p67 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd((const double*)d6)), (const __m64*)d7);
+        // Lanes 0-3 in the low half, 4-7 in the high one: the shuffles keep them in order.
+        const __m256 x = _mm256_insertf128_ps(_mm256_castps128_ps256(p01), p45, 1);
+        const __m256 y = _mm256_insertf128_ps(_mm256_castps128_ps256(p23), p67, 1);
+        const __m256 a = _mm256_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 b = _mm256_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, f), a), _mm256_mul_ps(f, b));
+        _mm256_storeu_ps(out, _mm256_blendv_ps(v, a, _mm256_cmp_ps(f, zero, _CMP_EQ_OQ)));
     }
-    return runScalar(r, out, i, count);
+};
+
+template <bool Hold>
+__attribute__((target("avx2"))) unsigned runAvx2(const LinearRun& r, float* out, unsigned count) {
+    const float* const hold = r.hold;
+    const uint32_t range = (uint32_t)r.s.range;
+    alignas(32) uint32_t lane[16];
+    uint32_t step;
+    lanesAfter(r, 16, lane, step);
+    const uint32_t step8 = lane[7] >= r.p ? lane[7] - r.p : lane[7] + range - r.p;
+    __m256i P0 = _mm256_load_si256((const __m256i*)lane), P1 = _mm256_load_si256((const __m256i*)(lane + 8));
+    const __m256i up16 = _mm256_set1_epi32((int)step), down16 = _mm256_set1_epi32((int)(step - range)),
+                  up8 = _mm256_set1_epi32((int)step8), down8 = _mm256_set1_epi32((int)(step8 - range));
+    const __m256 value = _mm256_set1_ps(r.value);
+    const Avx2Eight eight(r.d, r.s);
+    auto differs = [&](unsigned i) __attribute__((target("avx2"), always_inline)) {
+        return _mm256_cmp_ps(_mm256_loadu_ps(hold + i), value, _CMP_NEQ_UQ);
+    };
+    unsigned i = 0;
+    for (; i + 16 <= count; i += 16) {
+        if (Hold && _mm256_movemask_ps(_mm256_or_ps(differs(i), differs(i + 8)))) break;
+        eight.read(P0, out + i);
+        eight.read(P1, out + i + 8);
+        P0 = _mm256_min_epu32(_mm256_add_epi32(P0, up16), _mm256_add_epi32(P0, down16));
+        P1 = _mm256_min_epu32(_mm256_add_epi32(P1, up16), _mm256_add_epi32(P1, down16));
+    }
+    // At most two groups of eight remain before the tail or the changed sample.
+    for (; i + 8 <= count; i += 8) {
+        if (Hold && _mm256_movemask_ps(differs(i))) return i;
+        eight.read(P0, out + i);
+        P0 = _mm256_min_epu32(_mm256_add_epi32(P0, up8), _mm256_add_epi32(P0, down8));
+    }
+    return runScalar(r, out, i, count, before(r, (uint32_t)_mm256_cvtsi256_si32(P0)));
 }
 
 #endif
@@ -148,10 +188,11 @@ __attribute__((target("avx2"))) unsigned runAvx2(const LinearRun& r, float* out,
 
 unsigned detail::linearRunWidth(unsigned width, const LinearRun& run, float* out, unsigned count) {
 #ifdef ORV_X86
-    if (width >= 8 && haveAvx2()) return runAvx2(run, out, count);
-    if (width >= 4) return runSse2(run, out, count);
+    const bool hold = run.hold != nullptr;
+    if (width >= 8 && haveAvx2()) return hold ? runAvx2<true>(run, out, count) : runAvx2<false>(run, out, count);
+    if (width >= 4) return hold ? runSse2<true>(run, out, count) : runSse2<false>(run, out, count);
 #endif
-    return runScalar(run, out, 0, count);
+    return runScalar(run, out, 0, count, run.p);
 }
 
 unsigned linearRun(const LinearRun& run, float* out, unsigned count) { return detail::linearRunWidth(8, run, out, count); }
