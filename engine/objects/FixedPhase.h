@@ -21,10 +21,25 @@ struct PhaseScale {
     // Fast loops need the range within 2^30 (tables beyond 2^30 values have shift 0 and more).
     bool vectorisable() const { return range > 0 && range <= (int64_t(1) << 30); }
     double toIndex(int64_t p) const { return (double)p * (double)unit; }
-    // A position of another scale in this one (truncated when fraction bits are lost).
+    // A position of another scale in this one (rounded down when fraction bits are lost).
     int64_t from(const PhaseScale& old, int64_t p) const {
-        return shift >= old.shift ? p << (shift - old.shift) : p >> (old.shift - shift);
+        return shift >= old.shift ? p * (int64_t(1) << (shift - old.shift)) : p >> (old.shift - shift);
     }
+};
+
+// A table oscillator's phase: `at` in the units of the scale of the table
+// it last read.
+struct TablePhase {
+    int64_t at = 0;
+    PhaseScale scale;
+    // A table of another size keeps the phase where it was, in table values.
+    void follow(int n) {
+        if (n == scale.n) return;
+        const PhaseScale s = PhaseScale::of(n);
+        at = s.from(scale, at);
+        scale = s;
+    }
+    double position() const { return scale.toIndex(at); }
 };
 
 // Nearest integer of a double within +-2^62.

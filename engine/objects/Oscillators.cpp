@@ -41,7 +41,7 @@ bool oscil::kin(float value, unsigned port) {
     }
     if (port == 1) {
         if (!validLoops(value)) throw "oscil:: 3rd input: 'loops' can only have the negative value '-1'.";
-        if (finished()) fixedPhase = 0;
+        if (finished()) phase.at = 0;
         loops = orv::toInt(value);
         loopcount = 0;
         return false;
@@ -53,18 +53,9 @@ bool oscil::kin(float value, unsigned port) {
     return false;
 }
 
-// A table of another size keeps the phase where it was, in table values;
-// beyond the new end, the next step wraps.
-void oscil::follow(int size) {
-    if (size == scale.n) return;
-    const orv::PhaseScale s = orv::PhaseScale::of(size);
-    fixedPhase = s.from(scale, fixedPhase);
-    scale = s;
-}
-
 // size x sample period, in fixed-point units: one Hz's step.
 double oscil::unitsPerHz() const {
-    return (double)scale.n * (double)sampleperiod * std::ldexp(1.0, scale.shift);
+    return (double)phase.scale.n * (double)sampleperiod * std::ldexp(1.0, phase.scale.shift);
 }
 
 namespace {
@@ -104,12 +95,12 @@ bool oscil::kout(float& value, unsigned) {
     if (!t || finished()) return true;
     std::lock_guard<std::mutex> g(t->mutex);
     if (t->size <= 0 || !t->data) return true;
-    follow(t->size);
-    if (advance(fixedPhase, unitsPerHz() * (double)frequency, scale.range)) {
+    phase.follow(t->size);
+    if (advance(phase.at, unitsPerHz() * (double)frequency, phase.scale.range)) {
         countLoop(loopcount);
         if (finished()) return true;
     }
-    value = interpolation.use([&](const auto& k) { return orv::readFixed(k, t->data, scale, fixedPhase); });
+    value = interpolation.use([&](const auto& k) { return orv::readFixed(k, t->data, phase.scale, phase.at); });
     return true;
 }
 
@@ -139,8 +130,9 @@ int64_t stepsAhead(int64_t phase, int64_t inc, unsigned n, int64_t range, int64_
 // and the wraps counted at once. 0 when the block needs the sample path.
 unsigned oscil::steadyRun(const float* d, const float* freq, float* out) {
     const unsigned count = buffersize;
-    const int64_t range = scale.range;
-    if (count == 0 || !scale.vectorisable() || fixedPhase < 0 || fixedPhase > range) return 0;
+    const orv::PhaseScale& scale = phase.scale;
+    const int64_t range = scale.range, at = phase.at;
+    if (count == 0 || !scale.vectorisable() || at < 0 || at > range) return 0;
     const float f0 = freq[0];
     const double units = unitsPerHz() * (double)f0;
     if (!(std::fabs(units) < (double)range)) return 0;
@@ -148,13 +140,13 @@ unsigned oscil::steadyRun(const float* d, const float* freq, float* out) {
     if (inc <= -range || inc >= range) return 0;
     int64_t wraps;
     if (loops >= 0) {
-        stepsAhead(fixedPhase, inc, count, range, wraps);
+        stepsAhead(at, inc, count, range, wraps);
         if (loopcount + wraps >= loops) return 0;
     }
-    const uint32_t start = fixedPhase == range ? 0u : (uint32_t)fixedPhase;
+    const uint32_t start = at == range ? 0u : (uint32_t)at;
     const orv::LinearRun run{d, scale, start, (uint32_t)(inc < 0 ? inc + range : inc), freq, f0};
     const unsigned done = orv::linearRun(run, out, count);
-    fixedPhase = stepsAhead(fixedPhase, inc, done, range, wraps);
+    phase.at = stepsAhead(at, inc, done, range, wraps);
     loopcount = wraps >= INT_MAX - loopcount ? INT_MAX : loopcount + (int)wraps;
     return done;
 }
@@ -165,10 +157,10 @@ void oscil::block(const Kernel& kernel, const float* d, const float* freq, float
     if constexpr (std::is_same_v<Kernel, orv::LinearKernel>) i = steadyRun(d, freq, out);
     const unsigned count = buffersize;
     const double perHz = unitsPerHz();
-    const int64_t range = scale.range;
-    int64_t p = fixedPhase;
+    const orv::PhaseScale& scale = phase.scale;
+    int64_t p = phase.at;
     for (; i < count; i++) {
-        if (advance(p, perHz * (double)freq[i], range)) {
+        if (advance(p, perHz * (double)freq[i], scale.range)) {
             countLoop(loopcount);
             if (finished()) {
                 silence(out + i, count - i);
@@ -177,7 +169,7 @@ void oscil::block(const Kernel& kernel, const float* d, const float* freq, float
         }
         out[i] = orv::readFixed(kernel, d, scale, p);
     }
-    fixedPhase = p;
+    phase.at = p;
 }
 
 void oscil::aprocess(const float** in, float** out) {
@@ -188,7 +180,7 @@ void oscil::aprocess(const float** in, float** out) {
         silence(out[0], buffersize);
         return;
     }
-    follow(t->size);
+    phase.follow(t->size);
     interpolation.use([&](const auto& kernel) { block(kernel, t->data, in[0], out[0]); });
 }
 
@@ -338,10 +330,11 @@ bool doscil::kin(float value, unsigned port) {
             if (r == orv::TABLE_CLEARED) return;
             table_storage* t = table.get();
             std::lock_guard<std::mutex> g(t->mutex);
-            phase = (float)t->size;  // nothing plays until triggered
+            phase.follow(t->size);
+            phase.at = phase.scale.range;  // nothing plays until triggered
         });
     } else if (port == 1) {
-        phase = 0.0f;
+        phase.at = 0;
     }
     return false;
 }
@@ -355,23 +348,52 @@ void doscil::aprocess(const float**, float** out) {
         return;
     }
     const int n = t->size;
-    const float size = (float)n;
     step = (float)t->samplerate * sampleperiod;
-    if (!(phase < size) || n == 0 || step == 0.0f) {
+    if (n <= 0 || !t->data || step == 0.0f) {
         silence(o, buffersize);
         return;
     }
-    const float* d = t->data;
-    interpolation.use([&](const auto& kernel) {
-        for (unsigned i = 0; i < buffersize; i++) {
-            if (!(phase < size)) {
-                silence(o + i, buffersize - i);
-                return;
+    phase.follow(n);
+    if (phase.at >= phase.scale.range) {
+        silence(o, buffersize);
+        return;
+    }
+    interpolation.use([&](const auto& kernel) { play(kernel, t->data, o); });
+}
+
+// One pass: reads at the phase, then steps; from the end on, silence.
+// Forward linear reads go by the vector loop up to the end.
+template <class Kernel>
+void doscil::play(const Kernel& kernel, const float* d, float* o) {
+    const orv::PhaseScale& s = phase.scale;
+    const unsigned count = buffersize;
+    const double units = (double)step * std::ldexp(1.0, s.shift);
+    const int64_t inc = std::fabs(units) < (double)s.range ? orv::roundToFixed(units) : units > 0.0 ? s.range : -s.range;
+    int64_t at = phase.at;
+    if constexpr (std::is_same_v<Kernel, orv::LinearKernel>) {
+        if (inc > 0 && at >= 0 && s.vectorisable()) {
+            const int64_t left = (s.range - at + inc - 1) / inc;  // reads before the end
+            const unsigned m = left < (int64_t)count ? (unsigned)left : count;
+            if (m >= 2) {
+                const uint32_t start = (uint32_t)(at >= inc ? at - inc : at - inc + s.range);
+                orv::linearRun({d, s, start, (uint32_t)inc, nullptr, 0.0f}, o, m);
+            } else {
+                o[0] = orv::readFixed(kernel, d, s, at);
             }
-            o[i] = orv::readAt(kernel, d, n, phase);
-            phase += step;
+            phase.at = std::min(at + (int64_t)m * inc, s.range);
+            silence(o + m, count - m);
+            return;
         }
-    });
+    }
+    for (unsigned i = 0; i < count; i++) {
+        if (at >= s.range) {
+            silence(o + i, count - i);
+            break;
+        }
+        o[i] = at < 0 ? d[0] : orv::readFixed(kernel, d, s, at);
+        at = std::max<int64_t>(std::min(at + inc, s.range), -1);  // below 0 it reads the first value
+    }
+    phase.at = at;
 }
 
 void doscil::setsamplerate(unsigned rate) {

@@ -32,22 +32,19 @@ public:
     bool kout(float& value, unsigned port) override;
     void aprocess(const float** in, float** out) override;
     void setsamplerate(unsigned rate) override;
-    void suspend() override { fixedPhase = 0; }
+    void suspend() override { phase.at = 0; }
     bool conversate(char* text) override;
     void helptext(char* out) override;
     void tooltips(char* out, int kind, int port) override;
     // The phase in table values, 0 .. size.
-    double position() const { return scale.toIndex(fixedPhase); }
+    double position() const { return phase.position(); }
 
 private:
-    // The phase in fixed point (orv::PhaseScale of the table last read),
-    // 0 .. scale.range: the end of the table is a phase of its own, from
-    // which the next forward step counts a loop.
-    int64_t fixedPhase = 0;
-    orv::PhaseScale scale;
+    // 0 .. range: the end of the table is a phase of its own, from which
+    // the next forward step counts a loop.
+    orv::TablePhase phase;
 
     bool finished() const { return loopcount == loops; }
-    void follow(int size);
     double unitsPerHz() const;
     // One step of the phase; true when it wrapped round the table.
     static bool advance(int64_t& phase, double units, int64_t range);
@@ -77,7 +74,6 @@ public:
 
 class doscil : public table_oscillator {
 public:
-    float phase = 0.0f;
     float sampleperiod = 1.0f / 44100.0f;
     float step = 0.0f;
 
@@ -88,6 +84,14 @@ public:
     bool isA_Osc() override { return true; }
     void helptext(char* out) override;
     void tooltips(char* out, int kind, int port) override;
+    // The phase in table values; at the end (or beyond) nothing plays.
+    double position() const { return phase.position(); }
+
+private:
+    // Below 0 (a backward step) it reads the first value; at range or beyond it has ended.
+    orv::TablePhase phase;
+    template <class Kernel>
+    void play(const Kernel& kernel, const float* d, float* out);
 };
 
 class koscil : public table_oscillator {

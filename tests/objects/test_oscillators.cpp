@@ -227,7 +227,9 @@ TEST(Oscil, BlockSizeAndComputingInPlaceLeaveTheOutputAsItIs) {
             ExactOscil exact(sineValues(4096), loops);
             for (size_t i = 0; i < length; i++) {
                 exact.next(input[i]);
-                if (exact.finished()) ASSERT_EQ(outputs[1][i], 0.0f) << i << ": after the last loop";
+                if (exact.finished()) {
+                    ASSERT_EQ(outputs[1][i], 0.0f) << i << ": after the last loop";
+                }
             }
             EXPECT_EQ(exact.finished(), loops == 25);
         }
@@ -249,6 +251,47 @@ TEST(Doscil, SilentUntilTriggeredAndAfterOnePass) {
     d->kin(still.handle, 0);
     d->kin(1.0f, 1);
     for (float v : block(d.get(), 3)) EXPECT_EQ(v, 0.0f) << "a table of rate 0 does not play";
+}
+
+// One pass over a table at its own rate, against the pass read with a
+// double-precision phase: within the rounding of the fixed-point steps (as
+// for oscil), the same in blocks of 64 and 512, silent after the pass.
+TEST(Doscil, PlaysOnePassAtTheTableRateWithinTheRoundingOfItsSteps) {
+    std::vector<float> values(10007);
+    for (size_t i = 0; i < values.size(); i++) values[i] = (float)std::sin(0.01 * (double)i);
+    for (int rate : {22050, 30000, 44100, 96000}) {
+        SCOPED_TRACE(rate);
+        TestTable t(values, rate);
+        std::vector<std::vector<float>> outputs;
+        for (unsigned size : {64u, 512u}) {
+            auto d = make<doscil>("doscil");
+            d->kin(t.handle, 0);
+            d->kin(1.0f, 1);
+            outputs.push_back(filtertest::run(*d, std::vector<float>(25000, 0.0f), size));
+        }
+        EXPECT_EQ(outputs[0], outputs[1]);
+        const double step = (double)((float)rate * (1.0f / 44100.0f)), size = (double)values.size();
+        const double drift = size * std::ldexp(1.0, -29);
+        double slope = 0.0;  // the last segment leads back to the first value
+        for (size_t i = 0; i < values.size(); i++)
+            slope = std::max(slope, (double)std::fabs(values[(i + 1) % values.size()] - values[i]));
+        double phase = 0.0;
+        size_t heard = 0, played = 0;
+        for (size_t i = 0; i < outputs[1].size(); i++) {
+            double expected = 0.0;
+            if (phase < size) {
+                const double k = std::floor(phase), f = phase - k;
+                const size_t j = (size_t)k;
+                expected = f == 0.0 ? values[j] : (1.0 - f) * values[j] + f * values[(j + 1) % values.size()];
+                phase += step;
+            }
+            ASSERT_NEAR(outputs[1][i], expected, 2e-6 + slope * drift * (double)(i + 1)) << i;
+            heard += outputs[1][i] != 0.0f;
+            played += expected != 0.0;
+        }
+        EXPECT_NEAR((double)heard, (double)played, 1.0) << "the pass ends within a sample of the exact one";
+        EXPECT_EQ(outputs[1].back(), 0.0f);
+    }
 }
 
 TEST(Loscil, TableOfRateZeroGivesAConstant) {
