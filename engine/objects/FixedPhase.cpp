@@ -52,55 +52,87 @@ void lanesAfter(const LinearRun& r, unsigned lanes, uint32_t* lane, uint32_t& st
 // The position one step before q.
 uint32_t before(const LinearRun& r, uint32_t q) { return q >= r.inc ? q - r.inc : q + (uint32_t)r.s.range - r.inc; }
 
+void positionsScalar(const PhaseScale& s, uint32_t p, const int32_t* inc, uint32_t* at, unsigned n) {
+    const int64_t range = s.range;
+    int64_t q = p;
+    for (unsigned k = 0; k < n; k++) {
+        q += inc[k];
+        q = q >= range ? q - range : q < 0 ? q + range : q;
+        at[k] = (uint32_t)q;
+    }
+}
+
 #ifdef ORV_X86
 
-// Four samples a step. A step whose lanes all lie before the table's last
-// value reads each pair of neighbours with one 8-byte load.
+// Four linear reads at the positions of P. When every lane lies before the
+// table's last value, each pair of neighbours comes with one 8-byte load.
+struct Sse2Four {
+    const float* d;
+    const PhaseScale& s;
+    __m128i last, mask, bits;
+    __m128 unit, one, zero;
+
+    Sse2Four(const float* table, const PhaseScale& scale) : d(table), s(scale) {
+        last = _mm_set1_epi32(((s.n - 1) << s.shift) - 1);
+        mask = _mm_set1_epi32((int)((1u << s.shift) - 1u));
+        bits = _mm_cvtsi32_si128(s.shift);
+        unit = _mm_set1_ps(s.unit);
+        one = _mm_set1_ps(1.0f);
+        zero = _mm_setzero_ps();
+    }
+
+    inline void read(__m128i P, float* out) const {
+        if (__builtin_expect(_mm_movemask_epi8(_mm_cmpgt_epi32(P, last)) != 0, 0)) {
+            alignas(16) uint32_t q[4];
+            _mm_store_si128((__m128i*)q, P);
+            for (int k = 0; k < 4; k++) out[k] = readFixed(LinearKernel{}, d, s, q[k]);
+            return;
+        }
+        const __m128i j = _mm_srl_epi32(P, bits);
+        const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(P, mask)), unit);
+        const float* d0 = d + (uint32_t)_mm_cvtsi128_si32(j);
+        const float* d1 = d + (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(j, 1));
+        const float* d2 = d + (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(j, 2));
+        const float* d3 = d + (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(j, 3));
+        const __m128 p01 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd((const double*)d0)), (const __m64*)d1);
+        const __m128 p23 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd((const double*)d2)), (const __m64*)d3);
+        const __m128 a = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 b = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, f), a), _mm_mul_ps(f, b));
+        const __m128 exact = _mm_cmpeq_ps(f, zero);
+        _mm_storeu_ps(out, _mm_or_ps(_mm_and_ps(exact, a), _mm_andnot_ps(exact, v)));
+    }
+};
+
 template <bool Hold>
 unsigned runSse2(const LinearRun& r, float* out, unsigned count) {
-    const float* const d = r.d;
     const float* const hold = r.hold;
-    const PhaseScale& s = r.s;
     alignas(16) uint32_t lane[4];
     uint32_t step;
     lanesAfter(r, 4, lane, step);
     __m128i P = _mm_load_si128((const __m128i*)lane);
-    const __m128i stepv = _mm_set1_epi32((int)step), range = _mm_set1_epi32((int)s.range),
-                  top = _mm_set1_epi32((int)s.range - 1), last = _mm_set1_epi32(((s.n - 1) << s.shift) - 1),
-                  mask = _mm_set1_epi32((int)((1u << s.shift) - 1u)), bits = _mm_cvtsi32_si128(s.shift);
-    const __m128 unit = _mm_set1_ps(s.unit), one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(),
-                 value = _mm_set1_ps(r.value);
+    const __m128i stepv = _mm_set1_epi32((int)step), range = _mm_set1_epi32((int)r.s.range),
+                  top = _mm_set1_epi32((int)r.s.range - 1);
+    const __m128 value = _mm_set1_ps(r.value);
+    const Sse2Four four(r.d, r.s);
     unsigned i = 0;
     for (; i + 4 <= count; i += 4) {
         if (Hold && _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(hold + i), value))) return i;
-        if (__builtin_expect(_mm_movemask_epi8(_mm_cmpgt_epi32(P, last)) == 0, 1)) {
-            const __m128i j = _mm_srl_epi32(P, bits);
-            const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(P, mask)), unit);
-            const float* d0 = d + (uint32_t)_mm_cvtsi128_si32(j);
-            const float* d1 = d + (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(j, 1));
-            const float* d2 = d + (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(j, 2));
-            const float* d3 = d + (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(j, 3));
-            const __m128 p01 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd((const double*)d0)), (const __m64*)d1);
-            const __m128 p23 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd((const double*)d2)), (const __m64*)d3);
-            const __m128 a = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
-            const __m128 b = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
-            const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, f), a), _mm_mul_ps(f, b));
-            const __m128 exact = _mm_cmpeq_ps(f, zero);
-            _mm_storeu_ps(out + i, _mm_or_ps(_mm_and_ps(exact, a), _mm_andnot_ps(exact, v)));
-        } else {
-            alignas(16) uint32_t q[4];
-            _mm_store_si128((__m128i*)q, P);
-            for (int k = 0; k < 4; k++) out[i + k] = readFixed(LinearKernel{}, d, s, q[k]);
-        }
+        four.read(P, out + i);
         P = _mm_add_epi32(P, stepv);
         P = _mm_sub_epi32(P, _mm_and_si128(range, _mm_cmpgt_epi32(P, top)));
     }
     return runScalar(r, out, i, count, before(r, (uint32_t)_mm_cvtsi128_si32(P)));
 }
 
-// Eight samples at a time with the reads of runSse2, two groups of eight a
-// step: two phases advance side by side, each by sixteen samples, and the
-// wrap is a minimum of two unsigned sums (range <= 2^30 keeps both exact).
+void readAtSse2(const float* d, const PhaseScale& s, const uint32_t* at, float* out, unsigned count) {
+    const Sse2Four four(d, s);
+    unsigned i = 0;
+    for (; i + 4 <= count; i += 4) four.read(_mm_loadu_si128((const __m128i*)(at + i)), out + i);
+    for (; i < count; i++) out[i] = readFixed(LinearKernel{}, d, s, at[i]);
+}
+
+// Eight reads at a time, as Sse2Four reads four.
 struct Avx2Eight {
     const float* d;
     const PhaseScale& s;
@@ -149,6 +181,9 @@ struct Avx2Eight {
     }
 };
 
+// Two groups of eight a step: two phases advance side by side, each by
+// sixteen samples, and the wrap is a minimum of two unsigned sums (range
+// <= 2^30 keeps both exact).
 template <bool Hold>
 __attribute__((target("avx2"))) unsigned runAvx2(const LinearRun& r, float* out, unsigned count) {
     const float* const hold = r.hold;
@@ -182,6 +217,40 @@ __attribute__((target("avx2"))) unsigned runAvx2(const LinearRun& r, float* out,
     return runScalar(r, out, i, count, before(r, (uint32_t)_mm256_cvtsi256_si32(P0)));
 }
 
+// Eight positions a step: the steps brought into 0 .. range, summed within
+// the step in three doublings, then added to the last position; every sum
+// of two positions is wrapped by an unsigned minimum.
+__attribute__((target("avx2"))) void positionsAvx2(const PhaseScale& s, uint32_t p, const int32_t* inc, uint32_t* at,
+                                                    unsigned n) {
+    const __m256i range = _mm256_set1_epi32((int)s.range), zero = _mm256_setzero_si256();
+    const __m256i by1 = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6), by2 = _mm256_setr_epi32(0, 0, 0, 1, 2, 3, 4, 5),
+                  by4 = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 2, 3), lastLane = _mm256_set1_epi32(7);
+    auto wrap = [&](__m256i v) __attribute__((target("avx2"), always_inline)) {
+        return _mm256_min_epu32(v, _mm256_sub_epi32(v, range));
+    };
+    __m256i carry = _mm256_set1_epi32((int)p);
+    unsigned k = 0;
+    for (; k + 8 <= n; k += 8) {
+        __m256i x = _mm256_loadu_si256((const __m256i*)(inc + k));
+        x = _mm256_add_epi32(x, _mm256_and_si256(range, _mm256_cmpgt_epi32(zero, x)));
+        x = wrap(_mm256_add_epi32(x, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(x, by1), zero, 0x01)));
+        x = wrap(_mm256_add_epi32(x, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(x, by2), zero, 0x03)));
+        x = wrap(_mm256_add_epi32(x, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(x, by4), zero, 0x0F)));
+        x = wrap(_mm256_add_epi32(x, carry));
+        _mm256_storeu_si256((__m256i*)(at + k), x);
+        carry = _mm256_permutevar8x32_epi32(x, lastLane);
+    }
+    positionsScalar(s, (uint32_t)_mm256_cvtsi256_si32(carry), inc + k, at + k, n - k);
+}
+
+__attribute__((target("avx2"))) void readAtAvx2(const float* d, const PhaseScale& s, const uint32_t* at, float* out,
+                                                 unsigned count) {
+    const Avx2Eight eight(d, s);
+    unsigned i = 0;
+    for (; i + 8 <= count; i += 8) eight.read(_mm256_loadu_si256((const __m256i*)(at + i)), out + i);
+    for (; i < count; i++) out[i] = readFixed(LinearKernel{}, d, s, at[i]);
+}
+
 #endif
 
 }  // namespace
@@ -196,5 +265,30 @@ unsigned detail::linearRunWidth(unsigned width, const LinearRun& run, float* out
 }
 
 unsigned linearRun(const LinearRun& run, float* out, unsigned count) { return detail::linearRunWidth(8, run, out, count); }
+
+void detail::linearReadsWidth(unsigned width, const float* d, const PhaseScale& s, const uint32_t* at, float* out,
+                              unsigned count) {
+#ifdef ORV_X86
+    if (width >= 8 && haveAvx2()) return readAtAvx2(d, s, at, out, count);
+    if (width >= 4) return readAtSse2(d, s, at, out, count);
+#endif
+    for (unsigned i = 0; i < count; i++) out[i] = readFixed(LinearKernel{}, d, s, at[i]);
+}
+
+void linearReads(const float* d, const PhaseScale& s, const uint32_t* at, float* out, unsigned count) {
+    detail::linearReadsWidth(8, d, s, at, out, count);
+}
+
+void detail::positionsAfterWidth(unsigned width, const PhaseScale& s, uint32_t p, const int32_t* inc, uint32_t* at,
+                                 unsigned n) {
+#ifdef ORV_X86
+    if (width >= 8 && haveAvx2()) return positionsAvx2(s, p, inc, at, n);
+#endif
+    positionsScalar(s, p, inc, at, n);
+}
+
+void positionsAfter(const PhaseScale& s, uint32_t p, const int32_t* inc, uint32_t* at, unsigned n) {
+    detail::positionsAfterWidth(8, s, p, inc, at, n);
+}
 
 }  // namespace orv

@@ -73,10 +73,21 @@ struct LinearRun {
 // hold first differs from value (a sample or a few before it).
 unsigned linearRun(const LinearRun& run, float* out, unsigned count);
 
+// out[i] = the linear read at at[i] (each below s.range), for i < count;
+// s.vectorisable().
+void linearReads(const float* d, const PhaseScale& s, const uint32_t* at, float* out, unsigned count);
+
+// at[k] = the position (p + inc[0] + ... + inc[k]) mod range for k < n,
+// each |inc[k]| < range, 0 <= p < range.
+void positionsAfter(const PhaseScale& s, uint32_t p, const int32_t* inc, uint32_t* at, unsigned n);
+
 namespace detail {
-// The loop of a given width (1, 4 or 8 samples a step), for tests; a
+// The loops of a given width (1, 4 or 8 samples a step), for tests; a
 // width the processor lacks falls back to a narrower one.
 unsigned linearRunWidth(unsigned width, const LinearRun& run, float* out, unsigned count);
+void linearReadsWidth(unsigned width, const float* d, const PhaseScale& s, const uint32_t* at, float* out,
+                      unsigned count);
+void positionsAfterWidth(unsigned width, const PhaseScale& s, uint32_t p, const int32_t* inc, uint32_t* at, unsigned n);
 }  // namespace detail
 
 }  // namespace orv

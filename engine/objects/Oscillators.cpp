@@ -1,5 +1,7 @@
 #include "Oscillators.h"
 
+#include "VectorLoops.h"
+
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -151,10 +153,59 @@ unsigned oscil::steadyRun(const float* d, const float* freq, float* out) {
     return done;
 }
 
+// A frequency that moves: the phase steps exactly, a chunk of samples at a
+// time, and the vector loop reads the chunk at the positions it reached.
+// Stops (returning where) at a chunk whose steps leave the fast range or
+// in which the last loop ends, for the sample-by-sample path. Playing for
+// ever, the passes are not counted (nothing reads the count then), so the
+// positions come by the vector loop too.
+unsigned oscil::movingRun(const float* d, const float* freq, float* out, unsigned from) {
+    const orv::PhaseScale& scale = phase.scale;
+    const int64_t range = scale.range;
+    if (!scale.vectorisable() || phase.at < 0 || phase.at > range) return from;
+    constexpr unsigned CHUNK = 256;
+    alignas(32) int32_t inc[CHUNK];
+    alignas(32) uint32_t at[CHUNK];
+    const double perHz = unitsPerHz();
+    const unsigned count = buffersize;
+    while (from < count) {
+        const unsigned n = std::min(CHUNK, count - from);
+        // Every frequency of the chunk is read before its output is written.
+        if (!orv::scaledSteps(freq + from, (int)n, perHz, (double)(range - 1), inc)) break;
+        if (loops < 0) {
+            const uint32_t start = phase.at == range ? 0u : (uint32_t)phase.at;
+            orv::positionsAfter(scale, start, inc, at, n);
+            // The phase rests on the end when its last move reached it from below.
+            unsigned k = n;
+            while (k > 0 && inc[k - 1] == 0) k--;
+            const bool atEnd = k == 0 ? phase.at == range
+                                      : at[n - 1] == 0 && inc[k - 1] > 0 && (k == 1 ? start : at[k - 2]) != 0;
+            phase.at = atEnd ? range : at[n - 1];
+        } else {
+            int64_t p = phase.at, wraps = 0;
+            for (unsigned k = 0; k < n; k++) {
+                p += inc[k];
+                if (p > range) p -= range, wraps++;
+                else if (p < 0) p += range, wraps++;
+                at[k] = p == range ? 0u : (uint32_t)p;
+            }
+            if (loopcount + wraps >= loops) break;
+            phase.at = p;
+            loopcount += (int)wraps;
+        }
+        orv::linearReads(d, scale, at, out + from, n);
+        from += n;
+    }
+    return from;
+}
+
 template <class Kernel>
 void oscil::block(const Kernel& kernel, const float* d, const float* freq, float* out) {
     unsigned i = 0;
-    if constexpr (std::is_same_v<Kernel, orv::LinearKernel>) i = steadyRun(d, freq, out);
+    if constexpr (std::is_same_v<Kernel, orv::LinearKernel>) {
+        i = steadyRun(d, freq, out);
+        if (i < buffersize) i = movingRun(d, freq, out, i);
+    }
     const unsigned count = buffersize;
     const double perHz = unitsPerHz();
     const orv::PhaseScale& scale = phase.scale;

@@ -51,6 +51,7 @@ private:
     template <class Kernel>
     void block(const Kernel& kernel, const float* d, const float* freq, float* out);
     unsigned steadyRun(const float* d, const float* freq, float* out);
+    unsigned movingRun(const float* d, const float* freq, float* out, unsigned from);
 };
 
 class loscil : public table_oscillator {

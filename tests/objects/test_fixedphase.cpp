@@ -67,6 +67,39 @@ TEST(FixedPhase, EveryLoopWidthGivesTheOneSampleReads) {
     }
 }
 
+TEST(FixedPhase, PositionsAndReadsAtThemGiveTheOneSampleResults) {
+    for (int n : {1, 5, 1000, 4096}) {
+        const std::vector<float> d = values(n);
+        const PhaseScale s = PhaseScale::of(n);
+        const int32_t range = (int32_t)s.range;
+        std::vector<int32_t> inc(301);
+        uint32_t seed = 9;
+        for (size_t k = 0; k < inc.size(); k++) {
+            seed = seed * 1664525u + 1013904223u;
+            const int32_t big[] = {0, 1, -1, range - 1, -(range - 1), range / 2, (int32_t)(seed % (uint32_t)range) - range / 2};
+            inc[k] = big[k % 7];
+        }
+        for (uint32_t p : {0u, (uint32_t)range - 1, (uint32_t)range / 3}) {
+            SCOPED_TRACE(testing::Message() << "n " << n << " p " << p);
+            std::vector<uint32_t> one(inc.size()), eight(inc.size());
+            orv::detail::positionsAfterWidth(1, s, p, inc.data(), one.data(), (unsigned)inc.size());
+            orv::detail::positionsAfterWidth(8, s, p, inc.data(), eight.data(), (unsigned)inc.size());
+            int64_t q = p;
+            for (size_t k = 0; k < inc.size(); k++) {
+                q = ((q + inc[k]) % range + range) % range;
+                ASSERT_EQ(one[k], (uint32_t)q) << k;
+            }
+            ASSERT_EQ(eight, one);
+            std::vector<float> reads(one.size());
+            for (unsigned width : {1u, 4u, 8u}) {
+                orv::detail::linearReadsWidth(width, d.data(), s, one.data(), reads.data(), (unsigned)one.size());
+                for (size_t k = 0; k < one.size(); k++)
+                    ASSERT_EQ(reads[k], orv::readFixed(orv::LinearKernel{}, d.data(), s, one[k])) << width << " at " << k;
+            }
+        }
+    }
+}
+
 TEST(FixedPhase, ARunStopsBeforeTheFirstSampleWhoseHeldValueDiffers) {
     const std::vector<float> d = values(1000);
     const PhaseScale s = PhaseScale::of(1000);
