@@ -64,6 +64,12 @@ void positionsScalar(const PhaseScale& s, uint32_t p, const int32_t* inc, uint32
 
 #ifdef ORV_X86
 
+// The two values at p and the two at q in one vector, p's in the low half
+// (loads that need no alignment).
+inline __m128 pairs(const float* p, const float* q) {
+    return _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)p)), (const __m64*)q);
+}
+
 // Four linear reads at the positions of P. When every lane lies before the
 // table's last value, each pair of neighbours comes with one 8-byte load.
 struct Sse2Four {
@@ -94,8 +100,8 @@ struct Sse2Four {
         const float* d1 = d + (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(j, 1));
         const float* d2 = d + (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(j, 2));
         const float* d3 = d + (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(j, 3));
-        const __m128 p01 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd((const double*)d0)), (const __m64*)d1);
-        const __m128 p23 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd((const double*)d2)), (const __m64*)d3);
+        const __m128 p01 = pairs(d0, d1);
+        const __m128 p23 = pairs(d2, d3);
         const __m128 a = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
         const __m128 b = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
         const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, f), a), _mm_mul_ps(f, b));
@@ -167,10 +173,10 @@ struct Avx2Eight {
         const float* d5 = d + (uint32_t)_mm_extract_epi32(hi, 1);
         const float* d6 = d + (uint32_t)_mm_extract_epi32(hi, 2);
         const float* d7 = d + (uint32_t)_mm_extract_epi32(hi, 3);
-        const __m128 p01 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd((const double*)d0)), (const __m64*)d1);
-        const __m128 p23 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd((const double*)d2)), (const __m64*)d3);
-        const __m128 p45 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd((const double*)d4)), (const __m64*)d5);
-        const __m128 p67 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd((const double*)d6)), (const __m64*)d7);
+        const __m128 p01 = pairs(d0, d1);
+        const __m128 p23 = pairs(d2, d3);
+        const __m128 p45 = pairs(d4, d5);
+        const __m128 p67 = pairs(d6, d7);
         // Lanes 0-3 in the low half, 4-7 in the high one: the shuffles keep them in order.
         const __m256 x = _mm256_insertf128_ps(_mm256_castps128_ps256(p01), p45, 1);
         const __m256 y = _mm256_insertf128_ps(_mm256_castps128_ps256(p23), p67, 1);
