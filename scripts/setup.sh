@@ -9,6 +9,8 @@ PACKAGES=(
   libsndfile1-dev sndfile-programs libmpg123-dev mpg123 lame id3v2
   libvorbis-dev libogg-dev vorbis-tools
   default-jdk-headless
+  libx11-dev xvfb
+  iem-plugin-suite-vst lsp-plugins-vst zam-plugins
 )
 
 missing=()

@@ -14,6 +14,7 @@
 #include "VstEngineEffect.h"
 #include "Win32.h"
 #include "WinProcess.h"
+#include "WinRegistry.h"
 
 FileNameRules readFileNameRules(const char* fileName) {
     FileNameRules r;
@@ -49,17 +50,8 @@ bool companionPath(const char* fileName, char* out, int size) {
 
 bool getOpenCommand(char* buffer, int size) {
     if (!buffer || size <= 0) return false;
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, "OrvFile\\shell\\open\\command", 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    DWORD type = 0;
-    DWORD got = (DWORD)size;
-    LSTATUS rc = RegQueryValueExA(key, nullptr, nullptr, &type, (BYTE*)buffer, &got);
-    RegCloseKey(key);
     // Too long a command is refused whole: a cut one would start something else.
-    if (rc != ERROR_SUCCESS || type != REG_SZ || got == 0 || got > (DWORD)size) return false;
-    buffer[got - 1] = 0;
-    return true;
+    return getRegistryString(HKEY_CLASSES_ROOT, "OrvFile\\shell\\open\\command", nullptr, buffer, (DWORD)size);
 }
 
 bool getGuiCommand(char* buffer, int size) {

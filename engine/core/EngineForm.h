@@ -27,6 +27,12 @@ void formOwnLoopStopped(TopEngine& e);
 // After each round of the own audio loop: whether device objects pace it.
 void formOwnLoopRound(TopEngine& e, bool paced);
 
+// The sound-file loader's kinds of file (engine/io/AudioLoader.h), in the
+// order in which it tries them.
+struct audioLoaderKind;
+extern const audioLoaderKind* const formLoaderKinds[];
+extern const int formLoaderKindCount;
+
 // audioToDisk: the file name it holds before any is given, and the
 // libsndfile major format that its "native" choice writes.
 struct audioToDiskFormTraits {
@@ -41,3 +47,15 @@ unsigned short formObjectKind(const char* name);
 // A control wire into a nonzero input, between two video objects, was
 // made (`made`) or removed: the form mirrors it to the video bridge.
 void formVideoLink(TopEngine& e, EngineObject* from, EngineObject* to, bool made);
+
+// The plug-in loader: in "./" and then "./plugins/" it tries the type name
+// followed by each of these suffixes, in order.
+extern const char* const formPluginSuffixes[];
+extern const int formPluginSuffixCount;
+// A library at `path` without getPlug: the form's other kind of plug-in
+// object (the Windows form's hosted VST 2 effect), or null. Called while the
+// loader still holds its own load of the library.
+Baseclass* formForeignPlugin(const char* path);
+// The node kind of an object the plug-in loader made (KIND_PLUGIN for an
+// engine plug-in's object).
+unsigned short formPluginKind(Baseclass* object);

@@ -1,10 +1,9 @@
 // The Mac engine form: no factory additions, no answers of its own, no
 // own audio thread and no priorities.
-#include "AudioLoader.h"
+#include "AudioLoaderKinds.h"
 #include "EngineForm.h"
 #include "SndfileAbi.h"
 #include "TableGenerators.h"
-#include "TagReaders.h"
 #include "TopEngine.h"
 
 const FactoryRow formFactoryRows[] = {{nullptr, nullptr}};
@@ -19,22 +18,17 @@ unsigned short formObjectKind(const char*) { return KIND_ORDINARY; }
 void formVideoLink(TopEngine&, EngineObject*, EngineObject*, bool) {}
 void TopEngine::setPriorities() {}
 
-// The sound-file loader has no Ogg Vorbis kind here and builds its MP3
-// frame index in one pass; there is no HRTF set.
-bool audioLoader::_setFile_tryOGG(const char*) { return false; }
-void audioLoader::formPlayerCall() {}
-void audioLoader::formBeforeLength() {}
-bool audioLoader::formTryMP3(const char*, bool&) { return false; }
-void audioLoader::formClose() {}
-bool audioLoader::formGetSize(unsigned&) { return false; }
-bool audioLoader::formProcess(float**) { return false; }
-bool audioLoader::formTimeSetSec(float) { return false; }
-bool audioLoader::formTimeSetPerc(float) { return false; }
-const audioLoaderFormTraits audioLoaderForm = {false, true};
+const char* const formPluginSuffixes[] = {".som"};
+const int formPluginSuffixCount = 1;
+Baseclass* formForeignPlugin(const char*) { return nullptr; }
+unsigned short formPluginKind(Baseclass*) { return KIND_PLUGIN; }
 
-void getTagOgg(char*, char*, char* out) {
-    if (out) out[0] = 0;
-}
+// The sound-file loader: MP3 for names ending in '3', with its frame index
+// built in one pass, then libsndfile for the other names, then the built-in
+// WAV reader; no Ogg Vorbis kind. There is no HRTF set.
+const audioLoaderKind* const formLoaderKinds[] = {&audioLoaderMP3, &audioLoaderSnd, &audioLoaderWAV};
+const int formLoaderKindCount = sizeof formLoaderKinds / sizeof formLoaderKinds[0];
+const audioLoaderFormTraits audioLoaderForm = {true};
 
 void gen_hrtf(table_storage*, actparam_struct*, int) {}
 

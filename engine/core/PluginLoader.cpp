@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "EngineForm.h"
 #include "Factory.h"
 
 PluginFile dynamicslist;
@@ -16,13 +17,14 @@ bool pluginNameAllowed(const char* name) {
 }
 
 // Always a path, so dlopen never searches the system's library path.
-static void* loadLibrary(const char* name) {
+static void* loadLibrary(const char* name, char* path, size_t size) {
     static const char* const folders[] = {"./", "./plugins/"};
     for (const char* f : folders) {
-        char path[1024];
-        int n = snprintf(path, sizeof path, "%s%s.som", f, name);
-        if (n < 0 || n >= (int)sizeof path) return nullptr;
-        if (void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL)) return h;
+        for (int i = 0; i < formPluginSuffixCount; i++) {
+            int n = snprintf(path, size, "%s%s%s", f, name, formPluginSuffixes[i]);
+            if (n < 0 || n >= (int)size) return nullptr;
+            if (void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL)) return h;
+        }
     }
     return nullptr;
 }
@@ -33,7 +35,9 @@ Baseclass* PluginFile::getModel(char* name, OrvCreateFn create, OrvDestroyFn des
     while (slot < SLOTS && handles[slot]) slot++;
     if (slot == SLOTS) return nullptr;
 
-    return adopt(loadLibrary(name), slot, create, destroy);
+    char path[1024];
+    void* h = loadLibrary(name, path, sizeof path);
+    return adopt(h, path, slot, create, destroy);
 }
 
 Baseclass* PluginFile::getModelAt(const char* path, OrvCreateFn create, OrvDestroyFn destroy) {
@@ -41,15 +45,23 @@ Baseclass* PluginFile::getModelAt(const char* path, OrvCreateFn create, OrvDestr
     int slot = 0;
     while (slot < SLOTS && handles[slot]) slot++;
     if (slot == SLOTS) return nullptr;
-    return adopt(dlopen(path, RTLD_NOW | RTLD_LOCAL), slot, create, destroy);
+    return adopt(dlopen(path, RTLD_NOW | RTLD_LOCAL), path, slot, create, destroy);
 }
 
-Baseclass* PluginFile::adopt(void* h, int slot, OrvCreateFn create, OrvDestroyFn destroy) {
+Baseclass* PluginFile::adopt(void* h, const char* path, int slot, OrvCreateFn create, OrvDestroyFn destroy) {
     if (!h) return nullptr;
     OrvGetPlugFn getPlug = (OrvGetPlugFn)dlsym(h, "getPlug");
     if (!getPlug) {
+        // The form's other kind loads the library for itself, takes no
+        // slot, and is deleted as a built-in object is.
+        Baseclass* other = nullptr;
+        try {
+            other = formForeignPlugin(path);
+        } catch (...) {
+            other = nullptr;
+        }
         dlclose(h);
-        return nullptr;
+        return other;
     }
     // The slot is taken before getPlug runs: a plug-in that makes another
     // plug-in object there gets a slot of its own.

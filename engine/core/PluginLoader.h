@@ -12,10 +12,12 @@ public:
     void* handles[SLOTS] = {};
     Baseclass* objects[SLOTS] = {};
 
-    // Loads "./<name>.som", else "./plugins/<name>.som", into the first free
+    // Loads "./<name><suffix>", else "./plugins/<name><suffix>" (the form's
+    // suffixes: ".som"; the Windows form also ".so"), into the first free
     // slot and returns the object of its getPlug; null when the name is
-    // refused, no slot is free, no library loads, getPlug is missing or
-    // makes nothing.
+    // refused, no slot is free, no library loads or getPlug makes nothing.
+    // A library without getPlug gives the form's other kind of object, or
+    // null.
     Baseclass* getModel(char* name, OrvCreateFn create, OrvDestroyFn destroy);
     // The same for the library at `path` itself: a path the caller made
     // (the VST shell's companion beside its own file), never a type name.
@@ -27,7 +29,7 @@ public:
     int slotsInUse() const;
 
 private:
-    Baseclass* adopt(void* library, int slot, OrvCreateFn create, OrvDestroyFn destroy);
+    Baseclass* adopt(void* library, const char* path, int slot, OrvCreateFn create, OrvDestroyFn destroy);
 };
 
 // A type name may become a library path only when it names a file in the

@@ -139,7 +139,7 @@ int TopEngine::NewObject(char* name) {
     n->module = m;
 
     if (fromPlugin) {
-        n->kind = KIND_PLUGIN;
+        n->kind = formPluginKind(m);
     } else if (isName(name, "table")) {
         try {
             tableObjectCreated(m);

@@ -94,31 +94,44 @@ void ASIOcontroller::forgetExtra(audioOutExtra* extra) {
 void ASIOcontroller::setEngine(AudioDeviceClient* engine) { callbackEngine = engine; }
 
 bool ASIOcontroller::openCheck() {
-    audioIn* in = audioInObject;
-    audioOut* out = audioOutObject;
-    if (!in && !out) return false;
-    if (in && out) {
-        if (in->sampleRate != out->sampleRate)
+    StreamDevice* inObject = audioInObject;
+    StreamDevice* outObject = audioOutObject;
+    if (!inObject && !outObject) return false;
+    const StreamWish in = inObject ? inObject->streamWish() : StreamWish{};
+    const StreamWish out = outObject ? outObject->streamWish() : StreamWish{};
+    // The Windows forms choose their kind of device, of which this stream is
+    // one (ASIO); the Mac forms always play through it.
+    if (inObject && outObject) {
+        if (!in.onStream && !out.onStream) return false;
+        if (out.onStream && !in.onStream)
+            throw "Warning: ASIO can only be used when as well audioIn as audioOut have selected ASIO. Doubleclick "
+                  "on audioIn to select an ASIO driver.";
+        if (in.onStream && !out.onStream)
+            throw "Warning: ASIO can only be started when as well audioIn as audioOut have selected ASIO. "
+                  "Doubleclick on audioOut to select an ASIO driver.";
+        if (in.sampleRate != out.sampleRate)
             throw "Warning (ASIO): audioIn and audioOut do not have the same samplerate.";
-        if (in->buffersize != out->buffersize)
+        if (in.blockSize != out.blockSize)
             throw "Warning (ASIO): audioIn and audioOut do not have the same buffersize.";
+    } else if (!(inObject ? in : out).onStream) {
+        return false;
     }
-    if (in) {
-        const AudioDeviceInfo* d = device(in->port);
+    if (inObject) {
+        const AudioDeviceInfo* d = device(in.device);
         if (!d) throw "audioIn:: error: the audioIn object has selected a port which does not exist.";
         if (d->maxInputChannels <= 0)
             throw "audioIn:: the selected device does not have any audio inputs at all. Doubleclick on audioIn and "
                   "select an other device.";
     }
-    if (out) {
-        const AudioDeviceInfo* d = device(out->port);
+    if (outObject) {
+        const AudioDeviceInfo* d = device(out.device);
         if (!d) throw "audioOut:: error: the audioOut object has selected a port which does not exist.";
         if (d->maxOutputChannels <= 0)
             throw "audioOut:: the selected device does not have any audio outputs at all. Doubleclick on audioOut "
                   "and select an other device.";
     }
-    const AudioDeviceInfo* d = out ? device(out->port) : device(in->port);
-    if (!rateAccepted(*d, out ? out->sampleRate : in->sampleRate))
+    const StreamWish& rated = outObject ? out : in;
+    if (!rateAccepted(*device(rated.device), rated.sampleRate))
         throw "audio:: the selected samplerate is not supported by your hardware. Please select a valid samplerate "
               "in the 'Options' menu.";
     return true;
@@ -128,23 +141,25 @@ void ASIOcontroller::open() {
     if (isOpen) return;
     if (!openCheck()) return;
     isOpen = 1;
-    audioIn* in = audioInObject;
-    audioOut* out = audioOutObject;
+    StreamDevice* in = audioInObject;
+    StreamDevice* out = audioOutObject;
     AudioStreamRequest r;
-    if (in) {
-        r.inputChannels = lowered(in->aouts, device(in->port)->maxInputChannels);
-        r.inputDevice = (int)in->port;
-        sampleRate = in->sampleRate;
-        framesPerBuffer = in->buffersize;
-        numberOfBuffers = in->numberOfBuffers;
-    }
-    if (out) {
-        audioOutExtra* extra = audioOutExtraObject;
-        r.outputChannels = lowered(out->ains + (extra ? extra->ains : 0), device(out->port)->maxOutputChannels);
-        r.outputDevice = (int)out->port;
-        sampleRate = out->sampleRate;
-        framesPerBuffer = out->buffersize;
-        numberOfBuffers = out->numberOfBuffers;
+    // The output side's settings override the input side's.
+    for (StreamDevice* o : {in, out}) {
+        if (!o) continue;
+        const StreamWish w = o->streamWish();
+        const AudioDeviceInfo* d = device(w.device);
+        if (o == in) {
+            r.inputChannels = lowered(w.channels, d->maxInputChannels);
+            r.inputDevice = (int)w.device;
+        } else {
+            audioOutExtra* extra = audioOutExtraObject;
+            r.outputChannels = lowered(w.channels + (extra ? extra->ains : 0), d->maxOutputChannels);
+            r.outputDevice = (int)w.device;
+        }
+        sampleRate = w.sampleRate;
+        framesPerBuffer = w.blockSize;
+        numberOfBuffers = w.buffers;
     }
     inputDevice = r.inputDevice;
     outputDevice = r.outputDevice;
@@ -159,8 +174,8 @@ void ASIOcontroller::open() {
     if (code == 0) {
         code = b->startStream(stream);
         if (code == 0) {
-            if (out) out->isOpen = 1;
-            if (in) in->isOpen = 1;
+            if (out) out->streamOpen(true);
+            if (in) in->streamOpen(true);
             return;
         }
         b->closeStream(stream);
@@ -182,8 +197,8 @@ void ASIOcontroller::close() {
     b->stopStream(stream);
     b->closeStream(stream);
     stream = nullptr;
-    if (audioOutObject) audioOutObject->isOpen = 0;
-    if (audioInObject) audioInObject->isOpen = 0;
+    if (audioOutObject) audioOutObject->streamOpen(false);
+    if (audioInObject) audioInObject->streamOpen(false);
 }
 
 // Never blocks and never allocates. The output buffer is silence first, so
@@ -201,7 +216,7 @@ int ASIOcontroller::patestCallback(const float* input, float* output, unsigned l
 
 void audioControllerSetEngine(AudioDeviceClient* engine) { ASIOcenter.setEngine(engine); }
 
-bool audioDeviceOpenCheck() { return ASIOcenter.audioInObject || ASIOcenter.audioOutObject; }
+bool audioDeviceOpenCheck() { return ASIOcenter.openCheck(); }
 
 void audioDeviceOpen() { ASIOcenter.open(); }
 

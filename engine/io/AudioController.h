@@ -8,9 +8,8 @@
 #include "AudioBackend.h"
 #include "AudioDevice.h"
 #include "BaseclassDevice.h"
+#include "StreamDevice.h"
 
-class audioIn;
-class audioOut;
 class audioOutExtra;
 
 class ASIOcontroller : public BaseclassDevice {
@@ -26,8 +25,8 @@ public:
     int outputDevice = -1;
     unsigned deviceCount = 0;
     AudioDeviceInfo* deviceInfo = nullptr;  // deviceCount records
-    audioIn* audioInObject = nullptr;
-    audioOut* audioOutObject = nullptr;
+    StreamDevice* audioInObject = nullptr;
+    StreamDevice* audioOutObject = nullptr;
     std::atomic<AudioDeviceClient*> callbackEngine{nullptr};
     std::atomic<audioOutExtra*> audioOutExtraObject{nullptr};
 
@@ -42,7 +41,8 @@ public:
     void devicename(unsigned index, char* out) override;
     void setport(unsigned port) override;
 
-    // False: no audioIn or audioOut to open a stream for. Problems are thrown texts.
+    // False: no audioIn or audioOut to open a stream for, or (the Windows
+    // forms) neither plays through the stream. Problems are thrown texts.
     bool openCheck();
     // Device record, or null for a number beyond the list.
     const AudioDeviceInfo* device(unsigned index);

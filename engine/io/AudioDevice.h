@@ -21,7 +21,8 @@ protected:
 // The client the stream's callback drives (null: none; the callback then
 // leaves the device silent).
 void audioControllerSetEngine(AudioDeviceClient* engine);
-// An audioIn or audioOut is registered, so there is a stream to open.
+// There is a stream to open: an audioIn or audioOut is registered that
+// plays through it. A problem with their settings is thrown as a text.
 bool audioDeviceOpenCheck();
 // Opens and starts the stream; a refusal is thrown as a text.
 void audioDeviceOpen();

@@ -1,80 +1,65 @@
 // The sound-file loader: one file at a time, handed out block by block as
-// float samples on two channels. Plain WAV files are parsed here, MP3 goes
-// through the "mpglib" decoder library and every other format through
-// libsndfile ("Libsnd"), both loaded at run time from the program folder.
+// float samples on two channels. Each kind of file is a row of the engine
+// form's table of kinds (formLoaderKinds, engine/core/EngineForm.h), tried
+// in the table's order, each in its own source: plain WAV files parsed by
+// the built-in reader, MP3 through the "mpglib" decoder library and every
+// other format through libsndfile ("Libsnd"), both loaded at run time from
+// the program folder; the Windows form adds Ogg Vorbis and its own MP3 row.
+// This file's source holds the order and the playback.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 
+#include "AudioLoaderMp3Index.h"
 #include "Baseclass.h"
-#include "Containers.h"
 #include "mpglib/mpglib.h"
 
 struct table_storage;
 struct OggVorbis_File;
+class audioLoader;
 
-// MPEG audio frame headers and the frame index of an MP3 file.
-class audioLoaderMP3Header {
-public:
-    struct Frame {
-        uint32_t offset;       // byte offset of the frame in the file
-        uint32_t firstSample;  // first sample frame, counted from the start of the stream
-        uint32_t count = 0;    // samples per frame of its header (the index built as the file plays)
-    };
+// Which names a kind is tried for: the last character of the name as given
+// chooses between MP3 and libsndfile.
+enum class audioLoaderNames { any, endingIn3, notEndingIn3 };
 
-    VectorPersistent<Frame*> frames;
-    uint32_t header = 0;  // the header word last loaded, first byte most significant
-
-    // The index built as the file plays (Windows form): complete once
-    // `scanPos` reaches `mp3FileBytes`. The whole-file constructor leaves
-    // both 0, so its index counts as complete.
-    int32_t mp3FileBytes = 0;
-    int32_t scanPos = 0;
-    FILE* stream = nullptr;  // the loader's stream, not owned
-    // Its frames come from one block reserved when the file opens, so that
-    // indexing on the audio thread allocates nothing.
-    Frame* pool = nullptr;
-    unsigned poolSize = 0;
-    unsigned poolUsed = 0;
-
-    audioLoaderMP3Header() {}
-    // Builds the index of the open file; the stream position is kept.
-    explicit audioLoaderMP3Header(FILE* stream);
-    ~audioLoaderMP3Header();
-    audioLoaderMP3Header(const audioLoaderMP3Header&) = delete;
-    audioLoaderMP3Header& operator=(const audioLoaderMP3Header&) = delete;
-
-    void loadHeader(const char* bytes);
-    bool isValidHeader();
-    float getVersion();
-    int getLayer();      // 1, 2 or 3; 0 for the reserved layer
-    int getBitrate();    // kbit/s; 0 unless the header is valid
-    int getFrequency();  // Hz; 0 unless the header is valid
-    void getMode(char* out);
-    int getSamplesPerFrame();  // 0 unless the header is valid
-    int getFrameBytes();       // the whole frame with its padding; 0 unless valid
-
-    // The first sample frame of the last indexed frame; 0 when there is none.
-    uint32_t lastFrameStart();
-
-    // The index built as the file plays (engine/windows/AudioLoaderWin.cpp).
-    bool complete() const { return scanPos >= mp3FileBytes; }
-    // Room for the frames of the rest of the file, from the smallest frame
-    // its first header allows.
-    void reserveFrames();
-    void indexNextFrame();
-    // Up to 500 steps; the stream's read position is kept.
-    void indexFrames();
-    // The end of the last frame; throws while the index is incomplete.
-    unsigned getLength();
-    // The frame holding `sample`, which becomes the offset within it; throws
-    // while the index is incomplete or when no indexed frame holds it.
-    Frame* findFrame(uint32_t& sample);
+// One kind of sound file. Every kind has `open`, `read` and `close`; any
+// other entry may be null, which does nothing (a length of 0, no tags).
+// Apart from `open` and `readTag`, the loader calls a row only while a file
+// of its kind is open.
+struct audioLoaderKind {
+    int32_t fileKind;  // the loader's fileKind while such a file is open
+    audioLoaderNames names;
+    // The kind's run-time library from the program folder, when the loader
+    // is made; its release when the loader goes.
+    void (*load)(audioLoader& l, const char* folder) = nullptr;
+    void (*unload)(audioLoader& l) = nullptr;
+    // Opens `path` when it is a file of this kind and sets the file's
+    // fields; false, with nothing of it left open, when it is not.
+    bool (*open)(audioLoader& l, const char* path) = nullptr;
+    // The next `buffersize` frames into both outputs, counted in
+    // framesProduced; the end of the file closes it and the rest is silence.
+    void (*read)(audioLoader& l, float** out) = nullptr;
+    // The same frames decoded and counted but not written: aprocess without outputs.
+    void (*skip)(audioLoader& l) = nullptr;
+    unsigned (*length)(audioLoader& l) = nullptr;
+    void (*seekSeconds)(audioLoader& l, float seconds) = nullptr;
+    void (*seekFraction)(audioLoader& l, float fraction) = nullptr;
+    // Room for blocks of `n` frames, made on the command thread.
+    void (*blockSize)(audioLoader& l, unsigned n) = nullptr;
+    // Releases what the open file holds.
+    void (*close)(audioLoader& l) = nullptr;
+    // Before each call of the file player.
+    void (*playerCall)(audioLoader& l) = nullptr;
+    // Before the length is asked by a caller that drives no player.
+    void (*beforeLength)(audioLoader& l) = nullptr;
+    // The tag reader of the files whose names end in `tagExtension`.
+    const char* tagExtension = nullptr;
+    void (*readTag)(char* file, char* tag, char* out) = nullptr;
 };
 
 class audioLoader : public Baseclass {
 public:
-    static constexpr int MP3_INPUT_BYTES = 16384;
+    static constexpr int MP3_INPUT_BYTES = MP3_PIECE_BYTES;
     static constexpr int MP3_OUTPUT_BYTES = 8192;
 
     int32_t fileRate = 0;
@@ -83,7 +68,7 @@ public:
     int32_t fileChannels = 0;
     float sampleScale = 0.0f;
     int32_t framesProduced = 0;
-    int32_t fileKind = -1;  // -1 none, 0 plain WAV, 1 MP3, 2 libsndfile
+    int32_t fileKind = -1;  // -1 none, 0 plain WAV, 1 MP3, 2 libsndfile, 3 Ogg Vorbis
     mpstr mp3State = {};
     audioLoaderMP3Header* mp3Index = nullptr;
     char mp3Input[MP3_INPUT_BYTES];
@@ -116,6 +101,13 @@ public:
     float wavOffset = 0.0f;
     uint32_t playPosition = 0;
 
+    // The kinds' working state.
+    const audioLoaderKind* kind = nullptr;  // the row of the open file; null when none
+    bool mp3Initialised = false;
+    int wavFrameBytes = 0;
+    size_t interleaveFloats = 0;
+    unsigned char wavScratch[8192];
+
     // The MP3 decoder library belongs to the process.
     static void* hmpglibdll;
     static InitMP3Fn InitMP3;
@@ -139,65 +131,21 @@ public:
     void closeFile();
     unsigned getSize();
     void aprocess(const float** in, float** out) override;
-    // Two-channel libsndfile reads need room for a block: grown here, never in aprocess.
+    // Room for blocks of `n` frames: grown here, never in aprocess.
     void setbuffersize(unsigned n) override;
     void timeSetSec(float seconds);
     void timeSetPerc(float fraction);
-
-    // The engine form's part of the loader, one definition per form: none in
-    // the Mac form (engine/core/FormMac.cpp); Ogg Vorbis and the MP3 index
-    // built as the file plays in the Windows form
-    // (engine/windows/AudioLoaderWin.cpp). Each `form...` returns true when
-    // it handled the call.
-    bool _setFile_tryOGG(const char* path);
     // Called by the file player before each of its calls.
-    void formPlayerCall();
+    void beforePlayerCall();
     // Before the "sample" generator asks for the length.
-    void formBeforeLength();
-
-private:
-    bool mp3Initialised = false;
-    uint32_t wavDataFrames = 0;  // frames of the data chunk that the file really holds
-    int wavFrameBytes = 0;
-    size_t interleaveFloats = 0;
-    unsigned char wavScratch[8192];
-
-    bool _setFile_tryMP3(const char* path);
-    // Decoding goes on at indexed frame k; false when it does not (a decoder
-    // failure closes the file).
-    bool resumeMP3At(unsigned k);
-    bool formTryMP3(const char* path, bool& opened);
-    void formClose();
-    bool formGetSize(unsigned& size);
-    bool formProcess(float** out);
-    bool formTimeSetSec(float seconds);
-    bool formTimeSetPerc(float fraction);
-    void processOgg(float** out);
-    bool _setFile_tryWAV(const char* path);
-    bool _setFile_tryWAV2();
-    bool _setFile_trySnd(const char* path);
-    void closeStream();
-    bool startMP3Decoder();
-    void stopMP3Decoder();
-    bool buildIndex();
-    bool growInterleave(unsigned frames);
-    void processWAV(float** out);
-    void processMP3(float** out);
-    void processSnd(float** out);
-    // Decodes the next frame into the output buffer; false at the end.
-    bool nextMP3Frame();
+    void beforeLength();
 };
 
 // What else the engine forms do differently around the loader.
 struct audioLoaderFormTraits {
-    bool tagLibraryLength;  // "id3wrap" also answers "META_LENGTH"
-    bool playerHelp;        // audioFromDisk has a help text
+    bool playerHelp;  // audioFromDisk has a help text
 };
 extern const audioLoaderFormTraits audioLoaderForm;
-
-// The first valid MP3 frame header in `bytes` that the next frame confirms
-// (when it lies within `n` bytes); -1 when there is none.
-int findFirstFrame(const char* bytes, int n);
 
 // Loads the run-time library `file` ("Libsnd", "mpglib") from the program
 // folder, as the loader does; null when it is not there.

@@ -13,14 +13,8 @@ std::atomic<bool> audioPlugIn::instanciated{false};
 std::atomic<bool> audioPlugOut::instanciated{false};
 std::atomic<bool> controlPlugIn::instanciated{false};
 
-namespace {
+namespace audioDevices {
 
-// One object of the class per process: the flag is taken or the text thrown.
-void takeFlag(std::atomic<bool>& flag, const char* refusal) {
-    if (flag.exchange(true)) throw refusal;
-}
-
-// "<word><n>": false when the text is another command or the digits are missing.
 bool numberAfter(const char* text, const char* word, long& n) {
     size_t w = strlen(word);
     if (strncmp(text, word, w) != 0) return false;
@@ -29,7 +23,6 @@ bool numberAfter(const char* text, const char* word, long& n) {
     return end != text + w;
 }
 
-// "_UP" / "_DWN": two ports more or fewer, within 2 to 8.
 bool stepChannels(const char* text, unsigned& ports) {
     if (orv::isWord(text, "_UP")) {
         if (ports < 8) ports += 2;
@@ -40,6 +33,38 @@ bool stepChannels(const char* text, unsigned& ports) {
         return true;
     }
     return false;
+}
+
+void writeChannels(const float* const* in, unsigned inputs, float* device, unsigned channels, unsigned frames) {
+    const bool extra = audioDeviceExtraOutput() != nullptr;
+    float* d = device;
+    for (unsigned f = 0; f < frames; f++) {
+        for (unsigned c = 0; c < channels; c++, d++) {
+            if (c < inputs) *d = in[c][f];
+            else if (!extra) *d = 0.0f;
+        }
+    }
+}
+
+void readChannels(const float* device, unsigned channels, float* const* out, unsigned outputs, unsigned frames) {
+    const unsigned used = !device ? 0 : channels < outputs ? channels : outputs;
+    for (unsigned c = 0; c < used; c++) {
+        const float* s = device + c;
+        for (unsigned f = 0; f < frames; f++, s += channels) out[c][f] = *s;
+    }
+    for (unsigned c = used; c < outputs; c++) memset(out[c], 0, frames * sizeof(float));
+}
+
+}  // namespace audioDevices
+
+using audioDevices::numberAfter;
+using audioDevices::stepChannels;
+
+namespace {
+
+// One object of the class per process: the flag is taken or the text thrown.
+void takeFlag(std::atomic<bool>& flag, const char* refusal) {
+    if (flag.exchange(true)) throw refusal;
 }
 
 // "setbuf <n>": negative counts as 0; more than 12 is refused.
@@ -119,6 +144,17 @@ void helpWithCredits(char* out, const char* help) { snprintf(out, 2048, "%s%s", 
 
 }  // namespace
 
+void audioDevices::outHelp(char* out) { helpWithCredits(out, kOutHelp); }
+void audioDevices::inHelp(char* out) { helpWithCredits(out, kInHelp); }
+
+void audioDevices::outTooltip(char* out, int kind, int port) {
+    if (kind == PORT_AIN) pairTooltip(out, port, "left input", "right input", "input nr. %i");
+}
+
+void audioDevices::inTooltip(char* out, int kind, int port) {
+    if (kind == PORT_AOUT) pairTooltip(out, port, "left output", "right output", "output nr. %i");
+}
+
 // ---------------------------------------------------------------- audioOut
 
 audioOut::audioOut() {
@@ -142,16 +178,7 @@ void audioOut::handOver(const float* const*, float* const* out, unsigned channel
 
 void audioOut::aprocess(const float** in, float** out) {
     silencePending = 0;
-    if (!deviceBuffer) return;
-    const unsigned channels = deviceChannels, inputs = ains;
-    const bool extra = ASIOcenter.audioOutExtraObject.load(std::memory_order_relaxed) != nullptr;
-    float* d = deviceBuffer;
-    for (unsigned f = 0; f < buffersize; f++) {
-        for (unsigned c = 0; c < channels; c++, d++) {
-            if (c < inputs) *d = in[c][f];
-            else if (!extra) *d = 0.0f;
-        }
-    }
+    if (deviceBuffer) audioDevices::writeChannels(in, ains, deviceBuffer, deviceChannels, buffersize);
 }
 
 void audioOut::setport(unsigned n) {
@@ -182,11 +209,9 @@ bool audioOut::conversate(char* text) {
                          "buffers.");
 }
 
-void audioOut::helptext(char* out) { helpWithCredits(out, kOutHelp); }
+void audioOut::helptext(char* out) { audioDevices::outHelp(out); }
 
-void audioOut::tooltips(char* out, int kind, int port) {
-    if (kind == PORT_AIN) pairTooltip(out, port, "left input", "right input", "input nr. %i");
-}
+void audioOut::tooltips(char* out, int kind, int port) { audioDevices::outTooltip(out, kind, port); }
 
 Baseclass* makeAudioOut(char*) {
     audioOut* o = new audioOut();
@@ -219,14 +244,7 @@ void audioIn::handOver(const float* const* in, float* const*, unsigned channels,
 }
 
 void audioIn::aprocess(const float**, float** out) {
-    const unsigned outputs = aouts;
-    const unsigned channels = isOpen && deviceBuffer ? deviceChannels : 0;
-    const unsigned used = channels < outputs ? channels : outputs;
-    for (unsigned c = 0; c < used; c++) {
-        const float* s = deviceBuffer + c;
-        for (unsigned f = 0; f < buffersize; f++, s += channels) out[c][f] = *s;
-    }
-    for (unsigned c = used; c < outputs; c++) silence(out[c], buffersize);
+    audioDevices::readChannels(isOpen ? deviceBuffer : nullptr, deviceChannels, out, aouts, buffersize);
 }
 
 void audioIn::nameOf(long n, char* text) { deviceName(n, text); }
@@ -242,11 +260,9 @@ bool audioIn::conversate(char* text) {
                          "buffers.");
 }
 
-void audioIn::helptext(char* out) { helpWithCredits(out, kInHelp); }
+void audioIn::helptext(char* out) { audioDevices::inHelp(out); }
 
-void audioIn::tooltips(char* out, int kind, int port) {
-    if (kind == PORT_AOUT) pairTooltip(out, port, "left output", "right output", "output nr. %i");
-}
+void audioIn::tooltips(char* out, int kind, int port) { audioDevices::inTooltip(out, kind, port); }
 
 // ---------------------------------------------------------------- audioOutExtra
 

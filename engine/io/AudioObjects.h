@@ -6,8 +6,27 @@
 
 #include "AudioEnd.h"
 #include "Baseclass.h"
+#include "StreamDevice.h"
 
-class audioOut : public Baseclass, public AudioEnd {
+// What the device objects of both engine forms share: the stream's
+// interleaved channels, the commands' words and the help texts.
+namespace audioDevices {
+// Input c's frames into device channel c of an interleaved buffer; the
+// other channels 0.0, or left alone while an audioOutExtra fills them.
+void writeChannels(const float* const* in, unsigned inputs, float* device, unsigned channels, unsigned frames);
+// Device channel c into output c; outputs beyond the channels get zeros.
+void readChannels(const float* device, unsigned channels, float* const* out, unsigned outputs, unsigned frames);
+// "<word><n>": false when the text is another command or the digits are missing.
+bool numberAfter(const char* text, const char* word, long& n);
+// "_UP" / "_DWN": two ports more or fewer, within 2 to 8; true for either word.
+bool stepChannels(const char* text, unsigned& ports);
+void outHelp(char* out);
+void inHelp(char* out);
+void outTooltip(char* out, int kind, int port);
+void inTooltip(char* out, int kind, int port);
+}  // namespace audioDevices
+
+class audioOut : public Baseclass, public AudioEnd, public StreamDevice {
 public:
     static std::atomic<bool> instanciated;
 
@@ -34,9 +53,12 @@ public:
 
     void handOver(const float* const* in, float* const* out, unsigned channels, unsigned offset) override;
     bool ranInPass() const override { return !silencePending; }
+
+    StreamWish streamWish() const override { return {true, port, sampleRate, buffersize, numberOfBuffers, ains}; }
+    void streamOpen(bool open) override { isOpen = open; }
 };
 
-class audioIn : public Baseclass, public AudioEnd {
+class audioIn : public Baseclass, public AudioEnd, public StreamDevice {
 public:
     static std::atomic<bool> instanciated;
 
@@ -60,6 +82,9 @@ public:
     void tooltips(char* out, int kind, int port) override;
 
     void handOver(const float* const* in, float* const* out, unsigned channels, unsigned offset) override;
+
+    StreamWish streamWish() const override { return {true, port, sampleRate, buffersize, numberOfBuffers, aouts}; }
+    void streamOpen(bool open) override { isOpen = open; }
 };
 
 class audioOutExtra : public Baseclass, public AudioEnd {

@@ -143,7 +143,7 @@ void audioFromDisk::play(int number) {
 }
 
 bool audioFromDisk::kin(float value, unsigned port) {
-    player->loader->formPlayerCall();
+    player->loader->beforePlayerCall();
     switch (port) {
         case 0:
             play(orv::toInt(value));
@@ -188,7 +188,7 @@ void audioFromDisk::callTopEngine(float value, float time) {
 }
 
 void audioFromDisk::aprocess(const float** in, float** out) {
-    player->loader->formPlayerCall();
+    player->loader->beforePlayerCall();
     player->aprocess(in, out);
     if (kouts != 0) callTopEngine((float)player->framesProduced, playTime());
     if (playing == -1.0f || player->framesProduced != 0) return;
@@ -260,7 +260,7 @@ int decimal(const char* text) {
 }  // namespace
 
 bool audioFromDisk::conversate(char* text) {
-    player->loader->formPlayerCall();
+    player->loader->beforePlayerCall();
     if (orv::isWord(text, "_UP")) {
         kouts = 2;
         return false;

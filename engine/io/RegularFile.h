@@ -35,6 +35,16 @@ inline FILE* openRegularStream(const char* name) {
     return f;
 }
 
+// Bytes in an open file; its position is kept. -1 when it cannot seek.
+inline long fileBytes(FILE* f) {
+    long keep = ftell(f);
+    if (fseek(f, 0, SEEK_END) != 0) return -1;
+    long total = ftell(f);
+    fseek(f, keep, SEEK_SET);
+    clearerr(f);
+    return total;
+}
+
 inline bool isRegularFile(const char* name) {
     int fd = openRegularFile(name);
     if (fd < 0) return false;

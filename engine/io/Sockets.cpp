@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,12 +13,6 @@
 #include <cstring>
 
 #include "ObjectHelpers.h"
-
-unsigned timeGetTime() {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    return (unsigned)tv.tv_sec * 1000u + (unsigned)tv.tv_usec / 1000u;
-}
 
 void Socket::fail(const char* text) {
     snprintf(errorText, sizeof errorText, "%s", text);

@@ -1,10 +1,9 @@
 // A thin TCP socket: a listening server that serves one connection, or a
-// connecting client; plus the millisecond clock of the network code.
+// connecting client. The network code times its waits with timeGetTime.
 #pragma once
 #include <atomic>
 
-// Time of day in milliseconds, unsigned 32-bit (it wraps).
-unsigned timeGetTime();
+#include "MMClock.h"
 
 class Socket {
 public:

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "AudioLoader.h"
+#include "EngineForm.h"
 #include "RegularFile.h"
 #include "id3wrap/Id3v1.h"
 
@@ -28,11 +29,18 @@ void getTag(char* file, char* tag, char* out) {
     if (!out) return;
     out[0] = 0;
     if (!file || !tag || strlen(file) < 4) return;
-    if (endsWith(file, ".ogg")) {
-        getTagOgg(file, tag, out);
+    for (int r = 0; r < formLoaderKindCount; r++) {
+        const audioLoaderKind* k = formLoaderKinds[r];
+        if (!k->readTag || !endsWith(file, k->tagExtension)) continue;
+        k->readTag(file, tag, out);
         return;
     }
-    if (!endsWith(file, ".mp3")) return;
+}
+
+void getTagMp3(char* file, char* tag, char* out, bool libraryLength) {
+    if (!out) return;
+    out[0] = 0;
+    if (!file || !tag) return;
     // Loaded by its bare name through the dynamic loader's search path; once
     // its entry is found it stays for the process. A library without the
     // entry is let go again.
@@ -50,7 +58,7 @@ void getTag(char* file, char* tag, char* out) {
     }
     upperCase(tag);
     // The library opens the file by name: it is handed regular files only.
-    bool libraryAnswers = audioLoaderForm.tagLibraryLength || strcmp(tag, "META_LENGTH") != 0;
+    bool libraryAnswers = libraryLength || strcmp(tag, "META_LENGTH") != 0;
     if (getTagg && libraryAnswers && orv::isRegularFile(file)) {
         getTagg(file, tag, out);
         out[TAG_OUT_BYTES - 1] = 0;
@@ -77,21 +85,4 @@ void getTagMp3ID3V1(char* file, char* tag, char* out) {
         if (id3v1::read(f, t)) id3v1::field(t, tag, out, TAG_OUT_BYTES);
     }
     if (f) fclose(f);
-}
-
-int ID3V2Size(FILE* stream) {
-    if (!stream || fseek(stream, 0, SEEK_SET) != 0) return 0;
-    clearerr(stream);
-    unsigned char b[4096];
-    int n = (int)fread(b, 1, sizeof b, stream);
-    if (n <= 9) return 0;
-    int at = -1;
-    for (int i = 0; i + 3 <= n && at < 0; i++)
-        if (b[i] == 'I' && b[i + 1] == 'D' && b[i + 2] == '3') at = i;
-    // The whole 10-byte header must lie within what was read.
-    if (at < 0 || at + 10 > n) return 0;
-    const unsigned char* h = b + at;
-    if (h[3] >= 5 || (h[5] & 0x0F) != 0) return 0;
-    int size = (h[6] << 21) | (h[7] << 14) | (h[8] << 7) | h[9];
-    return at + size + 10 + ((h[5] & 0x10) ? 10 : 0);
 }

@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "Application.h"
+#include "AudioLoaderKinds.h"
+#include "AudioLoaderWin.h"
+#include "AudioWin.h"
 #include "BaseclassDevice.h"
 #include "EngineForm.h"
 #include "HardwareObjects.h"
@@ -13,8 +16,10 @@
 #include "SndfileAbi.h"
 #include "TopEngine.h"
 #include "VideoObjects.h"
+#include "VstPlugin.h"
 #include "WinEngine.h"
 #include "Win32.h"
+#include "WinRegistry.h"
 
 char videoBridgeFolder[2048] = "./";
 void (*videoBridgeExit)() = nullptr;
@@ -22,6 +27,14 @@ std::atomic<int> vstEditorWindows{0};
 
 // The parent folder's noname.wav, with this platform's separator.
 const audioToDiskFormTraits audioToDiskForm = {"../noname.wav", SF_FORMAT_WAV};
+
+// The sound-file loader tries Ogg Vorbis first for every name, then MP3
+// with the frame index built as the file plays, then the shared kinds.
+const audioLoaderKind* const formLoaderKinds[] = {&audioLoaderOgg, &audioLoaderMP3Progressive, &audioLoaderSnd,
+                                                  &audioLoaderWAV};
+const int formLoaderKindCount = sizeof formLoaderKinds / sizeof formLoaderKinds[0];
+// audioFromDisk gives no help text.
+const audioLoaderFormTraits audioLoaderForm = {false};
 
 namespace {
 
@@ -53,10 +66,9 @@ const FactoryRow formFactoryRows[] = {
     {"effectFilter", [](char*) -> Baseclass* { return new video::effectFilter(); }},
     {"lightport", [](char* folder) -> Baseclass* { return new lightport(folder); }},
     {"color2ledpar", [](char*) -> Baseclass* { return new color2ledpar(); }},
-    // The Windows device forms of the audio objects; until they exist the
-    // shared forms serve, driven through the audio controller.
-    {"audioIn", nullptr},
-    {"audioOut", nullptr},
+    // The Windows device forms of the audio objects.
+    {"audioIn", win::makeAudioIn},
+    {"audioOut", win::makeAudioOut},
     // The WinMM forms of the MIDI device objects.
     {"midiIn", [](char*) -> Baseclass* { return new win::midiIn(); }},
     {"midiOut", [](char*) -> Baseclass* { return new win::midiOut(); }},
@@ -67,21 +79,11 @@ namespace {
 
 // "_vstdir": the registry's VST folder, or "_".
 bool vstFolder(char* buffer) {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\VST", 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        strcpy(buffer, "_");
-        return false;
-    }
     char folder[1024];
-    DWORD size = sizeof folder;
-    DWORD type = 0;
-    LSTATUS rc = RegQueryValueExA(key, "VSTPluginsPath", nullptr, &type, (BYTE*)folder, &size);
-    RegCloseKey(key);
-    if (rc != ERROR_SUCCESS || type != REG_SZ || size == 0) {
+    if (!getRegistryString(HKEY_LOCAL_MACHINE, "Software\\VST", "VSTPluginsPath", folder, sizeof folder)) {
         strcpy(buffer, "_");
         return false;
     }
-    folder[sizeof folder - 1] = 0;
     strcpy(buffer, folder);
     return true;
 }
@@ -123,6 +125,18 @@ bool formCommand(TopEngine& e, char* buffer, bool& result) {
     }
     if (strcmp(buffer, "(exit)") == 0 && videoBridgeExit) videoBridgeExit();
     return false;  // the shared "(exit)" follows
+}
+
+// Engine plug-ins first, then the libraries VST 2 effects come in here.
+const char* const formPluginSuffixes[] = {".som", ".so"};
+const int formPluginSuffixCount = 2;
+
+Baseclass* formForeignPlugin(const char* path) { return VstPlugin::make(path); }
+
+unsigned short formPluginKind(Baseclass* object) {
+    VstPlugin* v = dynamic_cast<VstPlugin*>(object);
+    if (!v) return KIND_PLUGIN;
+    return v->hasEditor() ? KIND_VSTEDITOR : KIND_ORDINARY;
 }
 
 unsigned short formObjectKind(const char* name) { return isVideoObjectName(name) ? KIND_VIDEO : KIND_ORDINARY; }

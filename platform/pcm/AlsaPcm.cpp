@@ -104,12 +104,17 @@ public:
 
 private:
     // Until the device is ready, an interrupt arrives or half a second has
-    // passed; the caller looks again either way.
+    // passed; the caller looks again either way. The device reads what its
+    // descriptors say: a plug-in (JACK's) clears its own wake-up there, which
+    // otherwise stays and returns every poll at once.
     void await() {
         const int n = (int)fds.size() - 1;
         if (n > 0) snd_pcm_poll_descriptors(pcm, fds.data(), (unsigned)n);
         fds[(size_t)n] = pollfd{wake, POLLIN, 0};
-        poll(fds.data(), fds.size(), 500);
+        if (poll(fds.data(), fds.size(), 500) > 0 && n > 0) {
+            unsigned short revents = 0;
+            snd_pcm_poll_descriptors_revents(pcm, fds.data(), (unsigned)n, &revents);
+        }
     }
 
     snd_pcm_t* const pcm;

@@ -51,7 +51,7 @@ public:
             d.data.insert(d.data.end(), p, p + bytes);
         } else {
             const size_t n = std::min(bytes, d.data.size() - d.taken);
-            memcpy(frames, d.data.data() + d.taken, n);
+            if (n) memcpy(frames, d.data.data() + d.taken, n);
             memset((unsigned char*)frames + n, 0, bytes - n);
             d.taken += n;
         }

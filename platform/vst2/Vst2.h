@@ -78,19 +78,26 @@ enum : int32_t {
     effMainsChanged = 12,
     effEditGetRect = 13,
     effEditOpen = 14,
+    effEditClose = 15,
+    effEditIdle = 19,
+    effIdentify = 22,
     effGetChunk = 23,
     effProcessEvents = 25,
     effGetEffectName = 45,
     effGetVendorString = 47,
     effGetProductString = 48,
     effCanDo = 51,
+    effIdle = 53,
     effGetVstVersion = 58,
 };
 
 // Host callback requests (plug-in to host).
 enum : int32_t {
     audioMasterVersion = 1,
+    audioMasterIdle = 3,
     audioMasterWantMidi = 6,
+    audioMasterGetSampleRate = 16,
+    audioMasterGetBlockSize = 17,
 };
 
 // Text lengths, without the terminating zero.
@@ -102,6 +109,17 @@ enum {
 };
 
 enum : int32_t { kVstMidiType = 1 };
+
+// The answer to effIdentify.
+constexpr int32_t kEffectIdentify = vstFourCC('N', 'v', 'E', 'f');
+
+// The editor's rectangle, as effEditGetRect hands it out.
+struct ERect {
+    int16_t top;
+    int16_t left;
+    int16_t bottom;
+    int16_t right;
+};
 
 struct VstEvent {
     int32_t type;

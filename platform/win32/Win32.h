@@ -52,6 +52,10 @@ constexpr DWORD ERROR_MORE_DATA = 234;
 constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 constexpr DWORD ERROR_IO_INCOMPLETE = 996;
 constexpr DWORD ERROR_IO_PENDING = 997;
+constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
+constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
+constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
+constexpr DWORD ERROR_DISPLAY_NOT_AVAILABLE = 1460;  // this layer's: no display to open a window on
 DWORD GetLastError();
 void SetLastError(DWORD error);
 
@@ -357,3 +361,107 @@ LSTATUS RegOpenKeyExA(HKEY root, const char* subKey, DWORD options, DWORD access
 LSTATUS RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data,
                          DWORD* size);
 LSTATUS RegCloseKey(HKEY key);
+
+// ---- Windows and messages --------------------------------------------------
+//
+// (HWND is declared with GetForegroundWindow above; its console handle is
+// no window of this section.)
+// Linux back-end (Win32Window.cpp, its own library with Xlib): every window
+// is a top-level X11 window on a display connection of its own, opened from
+// DISPLAY; its handle is the X window's id, which is what a plug-in's editor
+// drawn into it needs as its parent. A window belongs to the thread that
+// made it: only that thread gets and dispatches its messages, moves and
+// destroys it; PostMessageA and SetForegroundWindow may be called from any
+// thread. The window manager's close request arrives as WM_CLOSE. Every X
+// protocol error in the process, whoever made the request, is taken by this
+// layer's error handler, which counts it, writes one line to standard error
+// and lets the program go on (a handler installed before it is still called
+// after it); a display connection that breaks closes its window instead of
+// ending the process.
+
+typedef void* HINSTANCE;
+typedef void* HICON;
+typedef void* HCURSOR;
+typedef void* HBRUSH;
+typedef void* HMENU;
+typedef void* HGDIOBJ;
+typedef uint16_t ATOM;
+typedef unsigned int UINT;
+typedef uintptr_t WPARAM;
+typedef intptr_t LPARAM;
+typedef intptr_t LRESULT;
+typedef LRESULT (*WNDPROC)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+struct WNDCLASSEXA {
+    UINT cbSize;
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    const char* lpszMenuName;
+    const char* lpszClassName;
+    HICON hIconSm;
+};
+
+struct POINT {
+    LONG x;
+    LONG y;
+};
+
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+};
+
+constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_CLOSE = 0x0010;
+constexpr DWORD WS_OVERLAPPEDWINDOW = 0x00CF0000;
+constexpr int SW_SHOWNORMAL = 1;
+constexpr int GRAY_BRUSH = 2;
+#define IDI_APPLICATION ((const char*)(uintptr_t)32512)
+#define IDC_ARROW ((const char*)(uintptr_t)32512)
+
+// The standard icons, cursors and brushes, as tokens of this layer (a
+// window's background is grey for GRAY_BRUSH, else black).
+HICON LoadIconA(HINSTANCE instance, const char* name);
+HCURSOR LoadCursorA(HINSTANCE instance, const char* name);
+HGDIOBJ GetStockObject(int object);
+
+// A class is known by its name and instance; registering it again fails
+// with ERROR_CLASS_ALREADY_EXISTS, and the first registration stays.
+ATOM RegisterClassExA(const WNDCLASSEXA* windowClass);
+// Null with ERROR_CANNOT_FIND_WND_CLASS, or ERROR_DISPLAY_NOT_AVAILABLE
+// when no display can be opened. Width and height are the inner size (the
+// window manager adds its frame); `parent`, `menu` and `param` must be null.
+HWND CreateWindowExA(DWORD exStyle, const char* className, const char* title, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
+BOOL ShowWindow(HWND window, int show);
+BOOL UpdateWindow(HWND window);
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
+// Calls the window procedure with WM_DESTROY, then removes the window.
+BOOL DestroyWindow(HWND window);
+BOOL IsWindow(HWND window);
+// Waits for the next message of `window`: above 0 for one, -1 (with
+// ERROR_INVALID_WINDOW_HANDLE) once the window is gone. A null window is
+// not supported here. The message filters must be 0.
+BOOL GetMessageA(MSG* message, HWND window, UINT first, UINT last);
+BOOL TranslateMessage(const MSG* message);
+LRESULT DispatchMessageA(const MSG* message);
+// WM_CLOSE destroys the window; everything else is answered 0.
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Queues a message for the window's thread; FALSE once the window is gone.
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Raises the window and asks the window manager to activate it (on the
+// window's own thread, at its next GetMessageA).
+BOOL SetForegroundWindow(HWND window);
+
+// Linux back-end: the X protocol errors its handler has taken so far.
+unsigned long x11ErrorCount();

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "MMClock.h"
 #include "Win32.h"
 
 typedef unsigned int UINT;
@@ -314,7 +315,5 @@ MMRESULT waveInReset(HWAVEIN handle);
 // WAVERR_STILLPLAYING while a header is queued.
 MMRESULT waveInClose(HWAVEIN handle);
 
-// Milliseconds of the monotonic clock, wrapping at 2^32. The engine has a
-// timeGetTime of its own (engine/io/Sockets.cpp); this definition is weak,
-// so where both are linked the engine's is used.
-DWORD timeGetTime();
+// timeGetTime, the milliseconds of the monotonic clock, is the clock layer's
+// (MMClock.h, included above), which the Mac engine links too.

@@ -1,8 +1,6 @@
 // The waveOut and waveIn calls over the sound path of platform/pcm. Each
 // open device has a thread of its own that hands the queued headers to the
 // device, one at a time, and marks each done once its transfer returned.
-#include <time.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -326,12 +324,4 @@ MMRESULT waveInClose(HWAVEIN handle) {
     if (MMRESULT r = endDevice(handle)) return r;
     delete handle;
     return MMSYSERR_NOERROR;
-}
-
-// ---- time ----
-
-__attribute__((weak)) DWORD timeGetTime() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (DWORD)((uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000);
 }

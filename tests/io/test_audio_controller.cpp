@@ -50,8 +50,10 @@ TEST(AudioController, ANegativeDeviceCountIsNoDevice) {
     ScriptedDevices sd{scriptedDevice("speakers", 0, 2)};
     sd.audio.countOverride = -9999;
     EXPECT_EQ(ASIOcenter.numberofdevices(), 0);
-    audioOut out;
-    EXPECT_EQ(thrown([] { ASIOcenter.audioOutObject->setport(0); }),
+    static audioOut* out;
+    audioOut object;
+    out = &object;
+    EXPECT_EQ(thrown([] { out->setport(0); }),
               "audioOut:: the selected port does not exist on this system.");
 }
 
@@ -249,7 +251,7 @@ TEST(AudioController, OpenFailureGoesToTheErrorListWithAudioOutsNumber) {
     ASSERT_EQ(ask(engine, "_newobj=upsamp"), "ok:0");
     // No device with outputs: the object is kept on port 0.
     ASSERT_EQ(ask(engine, "_newobj=audioOut"), "ok:1");
-    EXPECT_EQ(ASIOcenter.audioOutObject->port, 0u);
+    EXPECT_EQ(static_cast<audioOut*>(engine.module(1))->port, 0u);
     EXPECT_EQ(ask(engine, "_open"), "ok");
     EXPECT_EQ(ask(engine, "_geterror"),
               "audioOut:: the selected device does not have any audio outputs at all. Doubleclick on audioOut and "

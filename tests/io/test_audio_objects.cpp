@@ -248,7 +248,8 @@ TEST(AudioDeviceObjects, OnePerProcessUntilDeleted) {
         std::unique_ptr<Baseclass> first(giveobject(c.name, folder));
         ASSERT_TRUE(first) << c.name;
         EXPECT_EQ(thrown([&] { giveobject(c.name, folder); }), c.refusal);
-        void* registered = strcmp(c.name, "audioIn") == 0 ? (void*)ASIOcenter.audioInObject : (void*)ASIOcenter.audioOutObject;
+        StreamDevice* end = strcmp(c.name, "audioIn") == 0 ? ASIOcenter.audioInObject : ASIOcenter.audioOutObject;
+        void* registered = end ? dynamic_cast<void*>(end) : nullptr;
         EXPECT_EQ(registered, first.get()) << "the refused one leaves the first registered";
         first.reset();
         EXPECT_EQ(ASIOcenter.audioInObject, nullptr);

@@ -71,28 +71,6 @@ IDirectSoundBuffer* ringOf(IDirectSound* ds, DWORD bytes) {
     return ds->CreateSoundBuffer(&d, &b, nullptr) == DS_OK ? b : nullptr;
 }
 
-// The capture device reads a file that must be there when the devices are
-// listed: a known stereo signal, full scale first.
-class FileDevicesHome : public AlsaHome {
-public:
-    FileDevicesHome() : capture(4096 * 2) {
-        if (!ready()) return;
-        for (size_t i = 0; i < capture.size(); i++) capture[i] = (int16_t)(i % 2 ? -(int)i : (int)i);
-        capture[0] = 32767;
-        std::ofstream(captured(), std::ios::binary)
-            .write((const char*)capture.data(), (std::streamsize)capture.size() * 2);
-        const std::string plug = "type plug slave { format S16_LE rate 44100 channels 2 pcm { type file ";
-        writeConfig("pcm.!default { type null }\n"
-                    "pcm.recorder { " + plug + "slave.pcm \"null\" file \"" + played() + "\" format \"raw\" } } }\n"
-                    "pcm.capturefile { " + plug + "slave.pcm \"null\" file \"/dev/null\" infile \"" + captured() +
-                    "\" format \"raw\" } } }\n"
-                    "pcm.broken { type hw card 99 }\n");
-    }
-    std::string played() const { return folder + "/played.raw"; }
-    std::string captured() const { return folder + "/captured.raw"; }
-    std::vector<int16_t> capture;
-};
-
 class AlsaFiles : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -141,7 +119,7 @@ TEST_F(AlsaFilesThread, WaveOutPlaysAKnownSignalIntoARecordingDevice) {
     ASSERT_TRUE(within(5000, [&] { return h.allDone(); }));
     for (unsigned i = 0; i < h.count; i++) waveOutUnprepareHeader(out, &h[i], sizeof(WAVEHDR));
     ASSERT_EQ(MMSYSERR_NOERROR, waveOutClose(out));
-    const std::vector<unsigned char> played = readFile(home.played());
+    const std::vector<unsigned char> played = readFile(home.recording());
     ASSERT_EQ(sine.size() * 2, played.size());
     EXPECT_EQ(0, memcmp(sine.data(), played.data(), played.size()));
 }
@@ -185,7 +163,7 @@ TEST_F(AlsaFilesThread, DirectSoundLoopsItsRingIntoARecordingDeviceInRealTime) {
     ds->Release();
 
     // The device takes frames at once; the buffer's clock kept the pace.
-    const std::vector<unsigned char> played = readFile(home.played());
+    const std::vector<unsigned char> played = readFile(home.recording());
     const double playedSeconds = played.size() / 176400.0;
     EXPECT_GT(playedSeconds, seconds - 0.08);
     EXPECT_LT(playedSeconds, seconds + 0.08);
@@ -201,17 +179,24 @@ class AlsaPacedThread : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         home = new PacedHome(44100, 512);
-        home->server.ready(10);
+        serverReady = home->server.ready(30);  // a loaded machine starts it slowly
         OrvPcmUse("alsa");
     }
     static void TearDownTestSuite() {
         OrvPcmUse("none");
         delete home;
     }
-    void SetUp() override { ASSERT_GE(indexOf(PLAYBACK, "paced"), 0) << "the JACK server's device never appeared"; }
+    void SetUp() override {
+        ASSERT_TRUE(serverReady) << "the test's JACK server did not answer within 30 s";
+        // The list is read once; a server that answered late is seen on a second reading.
+        if (indexOf(PLAYBACK, "paced") < 0) OrvPcmUse("alsa");
+        ASSERT_GE(indexOf(PLAYBACK, "paced"), 0) << "the JACK server's device never appeared";
+    }
     static PacedHome* home;
+    static bool serverReady;
 };
 PacedHome* AlsaPacedThread::home = nullptr;
+bool AlsaPacedThread::serverReady = false;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Orv2VST as a host loads it: copies of the library under the names that
 // choose its layout, the editor started from the registered open command
 // and a patch built through the link thread, a companion model beside it.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -160,6 +161,38 @@ TEST(Orv2VST, CompanionLibraryIsTheModelAndNoEditorStarts) {
     EXPECT_EQ(e->getParameter(e, 0), 3.0f);
     e->processReplacing(e, in.ptrs.data(), out.ptrs.data(), 64);
     EXPECT_FLOAT_EQ(out.data[0][0], 0.4f);
+    Vst2TestHost::close(e);
+    EXPECT_FALSE(fs::exists(p.transcript));
+}
+
+// A VST 2 effect beside the shell is hosted as its model: its two inputs
+// (select, value) become the host's parameters.
+TEST(Orv2VST, AHostedVstEffectAsTheCompanionModel) {
+    Installed p("Orv2VST.so", {"_open"});
+    fs::copy_file(ORV_TEST_EFFECT, p.dir / "Orv2VST.sc");
+    AEffect* e = p.open();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->numInputs, 2);
+    EXPECT_EQ(e->numOutputs, 2);
+    EXPECT_EQ(e->numParams, 2);
+    char text[128];
+    Vst2TestHost::dispatch(e, effGetParamName, 1, 0, text);
+    EXPECT_STREQ(text, "paramete");
+    // Program 0 selected parameter 0 and set it to 0.0; the host's value
+    // sets it again: gain 2 * 0.25.
+    e->setParameter(e, 1, 0.25f);
+    Blocks in(2, 64, 0.8f), out(2, 64, 0.0f);
+    for (int block = 0; block < 3; block++) e->processReplacing(e, in.ptrs.data(), out.ptrs.data(), 64);
+    EXPECT_FLOAT_EQ(out.data[0][63], 0.5f * (0.8f + 0.4f));
+    // The block size the shell hands with every block is sent once, and
+    // processing is switched on once.
+    void* model = dlopen((p.dir / "Orv2VST.sc").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(model, nullptr);
+    std::string log(1 << 16, '\0');
+    log.resize(((int (*)(char*, int))dlsym(model, "te_log"))(&log[0], (int)log.size()));
+    dlclose(model);
+    EXPECT_NE(log.find("blockSize 64\nmains 1\nprocess 64\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("mains 0"), std::string::npos) << log;
     Vst2TestHost::close(e);
     EXPECT_FALSE(fs::exists(p.transcript));
 }

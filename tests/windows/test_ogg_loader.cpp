@@ -213,6 +213,22 @@ TEST(OggLoader, ANameEndingInOggThatIsNoOggStreamFallsThrough) {
     EXPECT_EQ(thrown([&] { builtIn.setFile(missing.c_str(), "table"); }), "table:: sample not found or invalid - " + missing);
 }
 
+// Ogg Vorbis comes first in this form's order whatever the name: before
+// the MP3 kind of names ending in '3' and before libsndfile, which reads
+// Ogg Vorbis as well.
+TEST(OggLoader, IsTriedFirstForEveryName) {
+    TempFolder dir;
+    for (const char* name : {"sound.ogg", "sound.wav", "take3", "song.mp3"}) {
+        SCOPED_TRACE(name);
+        std::string path = dir / name;
+        ASSERT_TRUE(writeOgg(path, 1, 1000));
+        audioLoader l(sound::binDir().c_str());
+        l.setFile(path.c_str(), "table");
+        EXPECT_EQ(l.fileKind, 3);
+        EXPECT_EQ(l.getSize(), 1000u);
+    }
+}
+
 TEST(OggTags, CommentsLengthAndOtherNames) {
     TempFolder dir;
     std::string path = dir / "tags.ogg";
@@ -263,11 +279,11 @@ TEST(Mp3Index, GrowsStepByStepToTheWholeFileIndex) {
     unsigned capacity = l.mp3Index->frames.capacity;
     ASSERT_GE(l.mp3Index->poolSize, 1400u);
     long before = ftell(l.stream);
-    l.formPlayerCall();
+    l.beforePlayerCall();
     EXPECT_EQ(l.mp3Index->frames.count, 500u);
     EXPECT_EQ(ftell(l.stream), before);  // playback is not disturbed
-    l.formPlayerCall();
-    l.formPlayerCall();
+    l.beforePlayerCall();
+    l.beforePlayerCall();
     ASSERT_TRUE(l.mp3Index->complete());
     EXPECT_EQ(l.mp3Index->frames.capacity, capacity);
     EXPECT_EQ(l.mp3Index->poolUsed, l.mp3Index->frames.count);
@@ -297,7 +313,7 @@ TEST(Mp3Index, ATimeSeekInsideAFramePlaysFromThatSample) {
     std::vector<int16_t> ref = sound::mpg123Samples(path);
     audioLoader l(sound::binDir().c_str());
     l.setFile(path.c_str(), "audioFromDisk");
-    l.formBeforeLength();
+    l.beforeLength();
     for (float seconds : {2.0f, 0.01f, 3.3f}) {
         SCOPED_TRACE(seconds);
         unsigned target = (unsigned)(int)(seconds * 44100);

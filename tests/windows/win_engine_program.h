@@ -78,6 +78,8 @@ public:
         toEngine = -1;
     }
 
+    pid_t processId() const { return pid; }
+
     static constexpr int TIMED_OUT = -1000;
     int waitExit(int ms) {
         if (reaped) return status;
