@@ -64,9 +64,12 @@ void positionsScalar(const PhaseScale& s, uint32_t p, const int32_t* inc, uint32
 
 #ifdef ORV_X86
 
-// The two values at p and the two at q in one vector, p's in the low half
-// (loads that need no alignment).
-inline __m128 pairs(const float* p, const float* q) {
+// The neighbours at two indices (the low and the high half of `two`) in
+// one vector, the first index's in the low half; the loads need no
+// alignment. Two indices per extraction leave the vector unit less to do.
+inline __m128 pairs(const float* d, uint64_t two) {
+    const float* p = d + (uint32_t)two;
+    const float* q = d + (uint32_t)(two >> 32);
     return _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)p)), (const __m64*)q);
 }
 
@@ -96,12 +99,8 @@ struct Sse2Four {
         }
         const __m128i j = _mm_srl_epi32(P, bits);
         const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(P, mask)), unit);
-        const float* d0 = d + (uint32_t)_mm_cvtsi128_si32(j);
-        const float* d1 = d + (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(j, 1));
-        const float* d2 = d + (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(j, 2));
-        const float* d3 = d + (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(j, 3));
-        const __m128 p01 = pairs(d0, d1);
-        const __m128 p23 = pairs(d2, d3);
+        const __m128 p01 = pairs(d, (uint64_t)_mm_cvtsi128_si64(j));
+        const __m128 p23 = pairs(d, (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(j, j)));
         const __m128 a = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
         const __m128 b = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
         const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, f), a), _mm_mul_ps(f, b));
@@ -165,18 +164,10 @@ struct Avx2Eight {
         const __m256i j = _mm256_srl_epi32(P, bits);
         const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(P, mask)), unit);
         const __m128i lo = _mm256_castsi256_si128(j), hi = _mm256_extracti128_si256(j, 1);
-        const float* d0 = d + (uint32_t)_mm_cvtsi128_si32(lo);
-        const float* d1 = d + (uint32_t)_mm_extract_epi32(lo, 1);
-        const float* d2 = d + (uint32_t)_mm_extract_epi32(lo, 2);
-        const float* d3 = d + (uint32_t)_mm_extract_epi32(lo, 3);
-        const float* d4 = d + (uint32_t)_mm_cvtsi128_si32(hi);
-        const float* d5 = d + (uint32_t)_mm_extract_epi32(hi, 1);
-        const float* d6 = d + (uint32_t)_mm_extract_epi32(hi, 2);
-        const float* d7 = d + (uint32_t)_mm_extract_epi32(hi, 3);
-        const __m128 p01 = pairs(d0, d1);
-        const __m128 p23 = pairs(d2, d3);
-        const __m128 p45 = pairs(d4, d5);
-        const __m128 p67 = pairs(d6, d7);
+        const __m128 p01 = pairs(d, (uint64_t)_mm_cvtsi128_si64(lo));
+        const __m128 p23 = pairs(d, (uint64_t)_mm_extract_epi64(lo, 1));
+        const __m128 p45 = pairs(d, (uint64_t)_mm_cvtsi128_si64(hi));
+        const __m128 p67 = pairs(d, (uint64_t)_mm_extract_epi64(hi, 1));
         // Lanes 0-3 in the low half, 4-7 in the high one: the shuffles keep them in order.
         const __m256 x = _mm256_insertf128_ps(_mm256_castps128_ps256(p01), p45, 1);
         const __m256 y = _mm256_insertf128_ps(_mm256_castps128_ps256(p23), p67, 1);
