@@ -63,6 +63,27 @@ struct Chain {
     ~Chain() { testFactory = nullptr; }
 };
 
+// n tones wired into one input of a gain: the engine sums them (with the
+// "+" object, as once audio has started).
+struct Fan {
+    TopEngine engine{true, "."};
+    explicit Fan(int n) {
+        testFactory = benchTypes;
+        engine.setbuffersize(kBlock);
+        engine.startAudio();
+        int g = make(engine, "b.gain");
+        for (int i = 0; i < n; i++) engine.NewWire(make(engine, "b.tone"), 30, g, 10);
+        engine.loopa();
+    }
+    ~Fan() { testFactory = nullptr; }
+};
+
+void BM_SummingPass(benchmark::State& state) {
+    Fan fan((int)state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(fan.engine.loopa());
+    state.SetItemsProcessed(state.iterations() * (state.range(0) + 1));
+}
+
 void BM_PlainLoop(benchmark::State& state) {
     int n = (int)state.range(0);
     Tone tone;
@@ -97,10 +118,29 @@ void BM_ScheduleCompile(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * (state.range(0) + 1));
 }
 
+// One graph edit in a stand-alone engine, whose control thread runs: a
+// gain made, wired to the tone and deleted again (three edits per round).
+void BM_GraphEdit(benchmark::State& state) {
+    testFactory = benchTypes;
+    {
+        TopEngine engine(false, ".");
+        int tone = make(engine, "b.tone");
+        for (auto _ : state) {
+            int g = make(engine, "b.gain");
+            engine.NewWire(tone, 30, g, 10);
+            engine.DelObject(g);
+        }
+        state.SetItemsProcessed(state.iterations() * 3);
+    }
+    testFactory = nullptr;
+}
+
 }  // namespace
 
+BENCHMARK(BM_GraphEdit)->UseRealTime();
 BENCHMARK(BM_PlainLoop)->Arg(16)->Arg(256);
 BENCHMARK(BM_AudioPass)->Arg(16)->Arg(256);
 BENCHMARK(BM_ScheduleCompile)->Arg(16)->Arg(256);
+BENCHMARK(BM_SummingPass)->Arg(16)->Arg(100);
 
 BENCHMARK_MAIN();

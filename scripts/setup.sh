@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  portaudio19-dev libasound2-dev libasound2-plugins alsa-utils jackd2
+  portaudio19-dev libasound2-dev libasound2-plugins alsa-utils jackd2 libjack-jackd2-dev
   libsndfile1-dev sndfile-programs libmpg123-dev mpg123 lame id3v2
   libvorbis-dev libogg-dev vorbis-tools
   default-jdk-headless

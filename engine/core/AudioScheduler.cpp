@@ -1,6 +1,5 @@
 // The audio pass and the schedule builder.
-#include <unistd.h>
-
+#include <chrono>
 #include <cstring>
 
 #include "AudioDevice.h"
@@ -16,17 +15,13 @@ const char* const kOpenFailure = "Engine:: audio could not be opened.";
 
 unsigned portCount(unsigned n) { return n < 9 ? n : 9; }
 
-// Marks a device pass as under way unless the pass is held off; see
-// TopEngine::pauseThreads for the other half of the handshake.
+// Marks a pass as under way unless it is held off; see
+// TopEngine::pauseThreads and enterPass for the handshake.
 class PassScope {
 public:
-    explicit PassScope(TopEngine& e) : engine(e) {
-        engine.passRunning.store(true);
-        entered = !engine.audioHeldOff.load();
-        if (!entered) engine.passRunning.store(false);
-    }
+    explicit PassScope(TopEngine& e, bool device = true) : engine(e) { entered = engine.enterPass(device); }
     ~PassScope() {
-        if (entered) engine.passRunning.store(false);
+        if (entered) engine.leavePass();
     }
     PassScope(const PassScope&) = delete;
     PassScope& operator=(const PassScope&) = delete;
@@ -37,8 +32,8 @@ private:
 };
 
 AudioEnd* endOf(TopEngine& e, int number) {
-    Baseclass* m = number >= 0 ? e.module(number) : nullptr;
-    return m ? dynamic_cast<AudioEnd*>(m) : nullptr;
+    EngineObject* n = number >= 0 ? e.node(number) : nullptr;
+    return n && n->module ? n->audioEnd : nullptr;
 }
 
 void zero(float* p, size_t n) {
@@ -47,9 +42,26 @@ void zero(float* p, size_t n) {
 
 }  // namespace
 
+// Entries of an earlier build are kept for the next one, so that a patch
+// compiled on every pass (it has no audio wire) allocates nothing either.
 void TopEngine::clearSchedule() {
-    for (int i = 0; i < schedule.size(); i++) delete schedule.elementAt(i);
+    for (int i = 0; i < schedule.size(); i++) spareEntries.addElement(schedule.elementAt(i));
     schedule.removeAll();
+}
+
+void TopEngine::freeSchedule() {
+    clearSchedule();
+    for (int i = 0; i < spareEntries.size(); i++) delete spareEntries.elementAt(i);
+    spareEntries.removeAll();
+}
+
+optimum* TopEngine::newEntry() {
+    int last = spareEntries.size() - 1;
+    if (last < 0) return new optimum();
+    optimum* entry = spareEntries.elementAt(last);
+    spareEntries.removeElementAt(last);
+    *entry = optimum();
+    return entry;
 }
 
 // One call of an object's aprocess inside a pass. A thrown text makes the
@@ -71,20 +83,92 @@ static bool entryStillFits(TopEngine& e) {
     return false;
 }
 
-// The summing object of a summing entry: "+" once startAudio made it,
-// the engine's own routine before that. From a compiled schedule
-// (`compiled`), false when the pass must end.
-static bool runSum(TopEngine& e, optimum* entry, bool compiled) {
-    if (entry->objectIndex == SUM_INTERNAL) {
-        e.internalSum.buffersize = e.buffersize;
-        runEntry(e, &e.internalSum, -1, entry->in, entry->out);
+// The audio thread's claim of a scheduled object: the owner word taken
+// at once when it is free, else the general claim, which waits, re-enters
+// or gives up. Claims made inside the object's aprocess nest on it.
+class EntryClaim {
+public:
+    EntryClaim(TopEngine& e, EngineObject* n) : engine(e), node(n) {
+        int expected = -1;
+        direct = n->owner.compare_exchange_strong(expected, BUSY_AUDIO, std::memory_order_acquire);
+        if (direct) n->ownerDepth = 1;
+        else engine.claimBusy(BUSY_AUDIO, n->index);
+    }
+    ~EntryClaim() {
+        if (!direct) {
+            engine.releaseBusy(BUSY_AUDIO);
+            return;
+        }
+        node->ownerDepth = 0;
+        node->owner.store(-1, std::memory_order_release);
+    }
+    EntryClaim(const EntryClaim&) = delete;
+    EntryClaim& operator=(const EntryClaim&) = delete;
+
+private:
+    TopEngine& engine;
+    EngineObject* node;
+    bool direct;
+};
+
+// out = in[0] + in[1] + ... + in[count - 1], added in that order for each
+// sample, as pairwise sums would; out may be one of the inputs, since each
+// run of samples is read from every input before it is written. Runs of
+// sixteen samples in four independent vectors.
+typedef float Lanes __attribute__((vector_size(16)));
+static inline Lanes lanesAt(const float* p) {
+    Lanes v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+static void sumInputs(const float* const* in, unsigned count, float* out, unsigned frames) {
+    unsigned i = 0;
+    for (; i + 16 <= frames; i += 16) {
+        const float* a = in[0] + i;
+        const float* b = in[1] + i;
+        Lanes s0 = lanesAt(a) + lanesAt(b), s1 = lanesAt(a + 4) + lanesAt(b + 4);
+        Lanes s2 = lanesAt(a + 8) + lanesAt(b + 8), s3 = lanesAt(a + 12) + lanesAt(b + 12);
+        for (unsigned k = 2; k < count; k++) {
+            const float* c = in[k] + i;
+            s0 += lanesAt(c);
+            s1 += lanesAt(c + 4);
+            s2 += lanesAt(c + 8);
+            s3 += lanesAt(c + 12);
+        }
+        memcpy(out + i, &s0, sizeof s0);
+        memcpy(out + i + 4, &s1, sizeof s1);
+        memcpy(out + i + 8, &s2, sizeof s2);
+        memcpy(out + i + 12, &s3, sizeof s3);
+    }
+    for (; i < frames; i++) {
+        float v = in[0][i] + in[1][i];
+        for (unsigned k = 2; k < count; k++) v += in[k][i];
+        out[i] = v;
+    }
+}
+
+// The engine's own summing routine (before startAudio makes the "+", and
+// for more than two wires): no object, so no claim.
+static void runOwnSum(TopEngine& e, optimum* entry) {
+    sumInputs(entry->in, entry->sumInputs, entry->out[0], e.buffersize);
+}
+
+// A summing entry while it is being compiled: run at once.
+static void runSum(TopEngine& e, optimum* entry) {
+    if (!entry->node) return runOwnSum(e, entry);
+    BusyScope claim(e, BUSY_AUDIO, entry->objectIndex);
+    runEntry(e, entry->module, entry->objectIndex, entry->in, entry->out);
+}
+
+// One entry of a compiled schedule, false when the pass must end.
+static bool runCompiled(TopEngine& e, optimum* entry) {
+    if (!entry->node) {
+        runOwnSum(e, entry);
         return true;
     }
-    Baseclass* m = e.module(entry->objectIndex);
-    if (!m) return true;
-    BusyScope claim(e, BUSY_AUDIO, entry->objectIndex);
-    if (compiled && !entryStillFits(e)) return false;
-    runEntry(e, m, entry->objectIndex, entry->in, entry->out);
+    EntryClaim claim(e, entry->node);
+    if (!entryStillFits(e)) return false;
+    runEntry(e, entry->module, entry->objectIndex, entry->in, entry->out);
     return true;
 }
 
@@ -93,19 +177,12 @@ bool TopEngine::loopa() {
     passFailed = false;
     try {
         if (scheduleValid.load()) {
+            // A valid schedule holds only live objects: deleting one makes
+            // it invalid, with the pass held off.
             audioRan = true;
-            for (int i = 0; i < schedule.size(); i++) {
-                optimum* entry = schedule.elementAt(i);
-                if (entry->objectIndex == SUM_INTERNAL || entry->objectIndex == summingObject) {
-                    if (!runSum(*this, entry, true)) break;
-                    continue;
-                }
-                Baseclass* m = module(entry->objectIndex);
-                if (!m) continue;
-                BusyScope claim(*this, BUSY_AUDIO, entry->objectIndex);
-                if (!entryStillFits(*this)) break;
-                runEntry(*this, m, entry->objectIndex, entry->in, entry->out);
-            }
+            optimum* const* entries = schedule.data;
+            for (unsigned i = 0, count = schedule.count; i < count; i++)
+                if (!runCompiled(*this, entries[i])) break;
         } else {
             const unsigned changes = formChanges.load();
             clearSchedule();
@@ -117,6 +194,7 @@ bool TopEngine::loopa() {
                     n->arrivedMask = 0;
                     n->arrivals = 0;
                     memset(n->inputBuffers, 0, sizeof n->inputBuffers);
+                    memset(n->waitingCount, 0, sizeof n->waitingCount);
                 }
             }
             readyList.removeAll();
@@ -147,10 +225,14 @@ void TopEngine::TrecurseA(unsigned object) {
     if (!n || !n->module) return;
     Baseclass* m = n->module;
     BufferVector& pool = buffers;
+    for (int p = 0; p < 10; p++)
+        if (n->waitingCount[p]) sumWaiting(n, p);
     n->arrivedMask = 0;
     n->arrivals = 0;
-    optimum* entry = new optimum();
+    optimum* entry = newEntry();
     entry->objectIndex = (unsigned short)object;
+    entry->node = n;
+    entry->module = m;
     schedule.addElement(entry);
 
     unsigned ains, aouts;
@@ -181,10 +263,6 @@ void TopEngine::TrecurseA(unsigned object) {
     for (unsigned i = 0; i < ains; i++)
         if (unsigned short b = n->inputBuffers[i]) pool.entries[b].inUse--;
 
-    // The "+" sums only in its two-input audio form; in any other form (a
-    // form step sent to its number) the engine's own routine sums.
-    Baseclass* plus = summingObject >= 0 ? module(summingObject) : nullptr;
-    int sum = plus && plus->ains == 2 && plus->aouts == 1 ? summingObject : SUM_INTERNAL;
     for (int o = (int)aouts - 1; o >= 0; o--) {
         // The producer's own hold on s is dropped only after the fan-out,
         // so that no fresh buffer taken for a sum can be s itself.
@@ -201,37 +279,57 @@ void TopEngine::TrecurseA(unsigned object) {
                 pool.entries[s].inUse++;
                 bitSetOn(t->arrivedMask, p);
             } else {
-                // A second wire into the same input: sum the two.
-                optimum* add = new optimum();
-                add->objectIndex = (unsigned short)sum;
-                schedule.addElement(add);
-                unsigned short c = t->inputBuffers[p];
-                bool lastReaderOfS = k + 1 == fan.count;  // later targets read s unsummed
-                if (c != 0 && pool.entries[c].inUse == 1) {
-                    add->in[0] = pool.bufferAt(c);
-                    add->out[0] = pool.bufferAt(c);
-                    add->in[1] = pool.bufferAt(s);
-                } else if (pool.entries[s].inUse == 1 && lastReaderOfS) {
-                    add->in[0] = pool.bufferAt(s);
-                    add->out[0] = pool.bufferAt(s);
-                    add->in[1] = pool.bufferAt(c);
-                    if (c) pool.entries[c].inUse--;
-                    pool.entries[s].inUse++;
-                    t->inputBuffers[p] = s;
-                } else {
-                    unsigned short f = (unsigned short)pool.getbuffer();
-                    add->in[0] = pool.bufferAt(s);
-                    add->in[1] = pool.bufferAt(c);
-                    add->out[0] = pool.bufferAt(f);
-                    if (c) pool.entries[c].inUse--;
-                    t->inputBuffers[p] = f;
-                }
-                runSum(*this, add, false);
+                // A further wire into the same input: it waits, held, to be
+                // summed with the others in one go when the target runs.
+                t->waitingSums[p][t->waitingCount[p]++] = s;
+                pool.entries[s].inUse++;
+                if (t->waitingCount[p] == MAX_WAITING_SUMS) sumWaiting(t, p);
             }
             if (++t->arrivals == t->audioFanIn) readyList.addElement(t);
         }
         pool.entries[s].inUse--;
     }
+}
+
+// Sums the wires waiting at input p of t into the buffer the input reads:
+// one entry for all of them. Two wires are summed by the "+" (in its
+// two-input audio form; before startAudio made it, and for more wires,
+// by the engine's own routine). The sum goes into the input's buffer when
+// only this input reads it, else into a waiting buffer only this input
+// holds, else into a fresh one; the input keeps that buffer.
+void TopEngine::sumWaiting(EngineObject* t, int p) {
+    BufferVector& pool = buffers;
+    const unsigned waiting = t->waitingCount[p];
+    const unsigned short* s = t->waitingSums[p];
+    t->waitingCount[p] = 0;
+    const unsigned short c = t->inputBuffers[p];
+    unsigned short into = c != 0 && pool.entries[c].inUse == 1 ? c : 0;
+    for (unsigned j = 0; j < waiting && !into; j++)
+        if (pool.entries[s[j]].inUse == 1) into = s[j];
+    if (!into) into = (unsigned short)pool.getbuffer();
+
+    optimum* add = newEntry();
+    add->in[0] = pool.bufferAt(c);
+    for (unsigned j = 0; j < waiting; j++) add->in[1 + j] = pool.bufferAt(s[j]);
+    add->out[0] = pool.bufferAt(into);
+    add->sumInputs = (unsigned char)(waiting + 1);
+    EngineObject* plusNode = summingObject >= 0 ? node(summingObject) : nullptr;
+    Baseclass* plus = plusNode ? plusNode->module : nullptr;
+    if (waiting == 1 && plus && plus->ains == 2 && plus->aouts == 1) {
+        add->objectIndex = (unsigned short)summingObject;
+        add->node = plusNode;
+        add->module = plus;
+    } else {
+        add->objectIndex = SUM_INTERNAL;
+    }
+    schedule.addElement(add);
+
+    // The input's hold moves to the sum's buffer.
+    if (c && c != into) pool.entries[c].inUse--;
+    for (unsigned j = 0; j < waiting; j++)
+        if (s[j] != into) pool.entries[s[j]].inUse--;
+    t->inputBuffers[p] = into;
+    runSum(*this, add);
 }
 
 void TopEngine::aprocess(const float** in, float** out) {
@@ -323,6 +421,7 @@ void TopEngine::setbuffersize(unsigned size) {
         buffers.reallocate(length);
     }
     Baseclass::buffersize = size;
+    setHoldOffBound();
     everyObject(*this, [size](Baseclass* m) { m->setbuffersize(size); }, KIND_GETBUFFERSIZE, KIND_KRATE);
     scheduleValid = false;
 }
@@ -333,6 +432,7 @@ void TopEngine::setsamplerate(unsigned rate) {
     if (!embedded) stopAudio();
     EnginePause pause(*this);
     sampleRate = rate;
+    setHoldOffBound();
     everyObject(*this, [rate](Baseclass* m) { m->setsamplerate(rate); }, KIND_SRATE, KIND_KRATE);
     scheduleValid = false;
 }
@@ -442,15 +542,27 @@ unsigned TopEngine::ownLoopSleepMs() const {
     return ms > 0.0 ? (unsigned)ms : 0u;
 }
 
+// A pause never waits for the sleep to end: the thread takes it at its
+// pause point and sleeps what is left afterwards, so the passes keep
+// their pace.
+void TopEngine::sleepBetweenPasses(unsigned microseconds) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::microseconds(microseconds);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
+        if (left > 0) rest((unsigned)left);
+        pausePoint();
+        if (stopRequested() || Clock::now() >= until) return;
+    }
+}
+
 void TopEngine::run() {
     while (!stopRequested()) {
         for (int round = 0; round < 21 && !stopRequested(); round++) {
             releaseAllBusy(BUSY_AUDIO);
-            if (!audioRan) usleep(40000);
-            else if (!ownLoopPaced) usleep(ownLoopSleepMs() * 1000);
-            pausePoint();
+            sleepBetweenPasses(!audioRan ? 40000u : ownLoopPaced ? 0u : ownLoopSleepMs() * 1000u);
             if (stopRequested()) break;
-            PassScope pass(*this);
+            PassScope pass(*this, false);
             if (pass.entered) loopa();
         }
         bool paced = false;

@@ -1,6 +1,4 @@
 // Control ticks and value propagation.
-#include <unistd.h>
-
 #include "Guarded.h"
 #include "TopEngine.h"
 
@@ -36,16 +34,29 @@ TopEngineT2::~TopEngineT2() { stop(); }
 
 void TopEngineT2::run2() {
     while (!stopRequested()) {
-        usleep(engine->valuesTravelled.exchange(false) ? 1000 : 2000);
+        // A change never waits for the tick sleep; with nothing to poll the
+        // thread rests until a value is pushed or a control source made.
+        bool travelled = engine->valuesTravelled.exchange(false);
+        rest(travelled ? 1000 : 2000, !engine->hasControlWork());
         pausePoint();
         if (stopRequested()) break;
         engine->loopk();
+        ticks++;
     }
 }
 
-void TopEngine::pushObject(EngineObject* n) {
+bool TopEngine::hasControlWork() {
+    if (controlSources.size() > 0) return true;
     std::lock_guard<std::mutex> g(pushLock);
-    pushList.addElement(n);
+    return pushList.size() > 0;
+}
+
+void TopEngine::pushObject(EngineObject* n) {
+    {
+        std::lock_guard<std::mutex> g(pushLock);
+        pushList.addElement(n);
+    }
+    if (controlThread) controlThread->wake();
 }
 
 void TopEngine::pushKin(unsigned number) {

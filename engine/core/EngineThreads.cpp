@@ -1,12 +1,18 @@
 // Pause handshake and per-object exclusion between the engine threads.
 #include <unistd.h>
 
+#include <chrono>
+
 #include "TopEngine.h"
 
 void TopEngine::pauseThreads() {
     if (pauseDepth++ > 0) return;
     Runnable::pauseThread();      // own audio thread first
     controlThread->pauseThread();
+    // A pass that waited for the end of the last change runs before this
+    // one holds it off again, so that changes back to back never starve it.
+    while (passWaiting.load()) usleep(20);
+    holdOffPriority.hold();
     // Hold off the device pass: a pass sets passRunning before it reads
     // the flag, so once the flag is up, either that pass sees it and runs
     // nothing, or this side sees passRunning and waits for the pass to end.
@@ -21,7 +27,46 @@ void TopEngine::resumeThreads() {
     scheduleValid = false;
     Runnable::resumeThread();
     controlThread->resumeThread();
-    audioHeldOff = false;
+    {
+        std::lock_guard<std::mutex> g(holdOffLock);
+        audioHeldOff = false;
+        holdOffPriority.restore();
+    }
+    holdOffEnded.notify_all();
+}
+
+bool TopEngine::enterPass(bool bounded) {
+    using Clock = std::chrono::steady_clock;
+    passRunning.store(true);
+    if (!audioHeldOff.load()) {
+        if (bounded) audioGiveUpAt = Clock::now() + std::chrono::microseconds(holdOffBoundUs.load());
+        return true;
+    }
+    passRunning.store(false);
+    if (!bounded || loading.load()) return false;  // a load holds off for its whole length
+    const Clock::time_point deadline = Clock::now() + std::chrono::microseconds(holdOffBoundUs.load());
+    std::unique_lock<std::mutex> g(holdOffLock);
+    if (audioHeldOff.load()) holdOffPriority.lend();
+    passWaiting = true;
+    bool entered = false;
+    while (holdOffEnded.wait_until(g, deadline, [this] { return !audioHeldOff.load(); })) {
+        // Set before the flag is read again, as above: a new change either
+        // sees this pass or this pass sees it.
+        passRunning.store(true);
+        if (!audioHeldOff.load()) {
+            entered = true;
+            break;
+        }
+        passRunning.store(false);
+    }
+    passWaiting = false;
+    if (entered) audioGiveUpAt = deadline;
+    return entered;
+}
+
+void TopEngine::setHoldOffBound() {
+    unsigned rate = sampleRate ? sampleRate : 44100;
+    holdOffBoundUs = (unsigned)((unsigned long long)Baseclass::buffersize * 250000ull / rate);
 }
 
 static const int kFreeValue[3] = {FREE_AUDIO, FREE_CONTROL, FREE_COMMAND};
@@ -37,7 +82,9 @@ static int ownerOf(TopEngine& e, int index) {
 // least one of the two sees the ring; the command thread never gives up).
 static bool mustGiveUp(TopEngine& e, int me, int index) {
     if (me == BUSY_COMMAND) return false;
-    if (me == BUSY_AUDIO && e.audioHeldOff.load()) return true;
+    // A device pass gives up past its bound rather than keep the device waiting.
+    if (me == BUSY_AUDIO && (e.audioHeldOff.load() || std::chrono::steady_clock::now() > e.audioGiveUpAt))
+        return true;
     if (me == BUSY_CONTROL && e.controlThread && e.controlThread->pauseWanted()) return true;
     int holder = ownerOf(e, index);
     for (int hop = 0; hop < 2 && holder >= 0 && holder != me; hop++) {

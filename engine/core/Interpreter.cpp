@@ -437,9 +437,9 @@ static bool underscoreCommand(TopEngine& e, char* buffer) {
     if (startsWith(buffer, "_delwire=")) return wireCommand(e, buffer, false);
     if (strcmp(buffer, "_loadon") == 0) {
         if (e.loading) return false;
+        e.loading = true;  // first: a device pass waits for no load
         e.pauseThreads();  // held for the whole load
         e.scheduleValid = false;
-        e.loading = true;
         feedbackClear();
         e.errors.clear();
         return false;

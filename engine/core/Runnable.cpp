@@ -64,7 +64,8 @@ void Runnable::pauseThread() {
     if (pauseCount++ > 0) return;
     paused = true;
     pauseRequested = true;
-    pauseCv.wait(g, [this] { return atPausePoint || !running.load() || stopFlag.load(); });
+    // A resting worker already stands between two rounds: it is not woken.
+    pauseCv.wait(g, [this] { return atPausePoint || resting || !running.load() || stopFlag.load(); });
 }
 
 void Runnable::resumeThread() {
@@ -73,7 +74,8 @@ void Runnable::resumeThread() {
     if (--pauseCount == 0) {
         paused = false;
         pauseRequested = false;
-        pauseCv.notify_all();
+        // Only a worker that has something to go on with is woken.
+        if (atPausePoint || (resting && restOver())) pauseCv.notify_all();
     }
 }
 
@@ -81,4 +83,50 @@ void Runnable::blocksChange() {
     if (!running) return;
     if (paused) resumeThread();
     else pauseThread();
+}
+
+void Runnable::rest(unsigned microseconds, bool untilWoken) {
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> g(pauseMutex);
+    restEnds = untilWoken ? Clock::time_point::max() : Clock::now() + std::chrono::microseconds(microseconds);
+    resting = true;
+    pauseCv.notify_all();  // a controller waiting for the pause point has it
+    while (!stopFlag.load() && !(restOver() && pauseCount == 0)) {
+        if (untilWoken || restOver()) pauseCv.wait(g);
+        else pauseCv.wait_until(g, restEnds);
+    }
+    wakePending = false;
+    resting = false;
+}
+
+// A timed rest is over at its end (a wake does not shorten it: the work is
+// due at the end anyway), a rest until woken at a wake. Under pauseMutex.
+bool Runnable::restOver() const {
+    if (restEnds == std::chrono::steady_clock::time_point::max()) return wakePending;
+    return std::chrono::steady_clock::now() >= restEnds;
+}
+
+void Runnable::wake() {
+    std::lock_guard<std::mutex> g(pauseMutex);
+    if (wakePending) return;
+    wakePending = true;
+    pauseCv.notify_all();
+}
+
+void HoldOffPriority::hold() { holder = pthread_self(); }
+
+void HoldOffPriority::lend() {
+    static std::atomic<bool> refused{false};  // asked once where it is not granted
+    if (lent || refused.load(std::memory_order_relaxed)) return;
+    if (pthread_getschedparam(holder, &policy, &param) != 0 || policy != SCHED_OTHER) return;
+    sched_param realTime{};
+    realTime.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    if (pthread_setschedparam(holder, SCHED_FIFO, &realTime) == 0) lent = true;
+    else refused = true;
+}
+
+void HoldOffPriority::restore() {
+    if (!lent) return;
+    pthread_setschedparam(pthread_self(), policy, &param);
+    lent = false;
 }

@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -56,13 +57,42 @@ public:
     // pause point.
     bool pauseWanted() const { return pauseRequested.load(); }
 
+    // Worker side, between two rounds: rest `microseconds`, or until
+    // woken when `untilWoken`. A resting worker stands at its pause point:
+    // a controller's pause takes it at once, without waking it, and a rest
+    // never ends inside a pause. A stop ends it at once.
+    void rest(unsigned microseconds, bool untilWoken = false);
+    // Any thread: there is work; a resting worker goes on (after a pause).
+    void wake();
+
 private:
     std::atomic<bool> pauseRequested{false};
+    // Under pauseMutex.
+    bool wakePending = false;
+    bool resting = false;
+    std::chrono::steady_clock::time_point restEnds;
+    bool restOver() const;
 };
 
 class Runnable2 : public Runnable {
 public:
     void run() override { run2(); }
     virtual void run2() = 0;
+};
+
+// The command thread's priority while it holds the audio pass off: a pass
+// that has to wait for the change lends it the lowest real-time priority
+// (where the system grants it), so that other work on the machine cannot
+// stretch a short change into a dropout.
+class HoldOffPriority {
+public:
+    void hold();     // the calling thread starts holding the pass off
+    void lend();     // a waiting pass, while the hold lasts
+    void restore();  // the holder, as the hold ends (serialised with lend)
+private:
+    pthread_t holder{};
+    bool lent = false;
+    int policy = SCHED_OTHER;
+    sched_param param{};
 };
 #endif

@@ -20,6 +20,7 @@ EngineObject::EngineObject() : incoming(false), outAudio(false), outControl(fals
     memset(fanout, 0, sizeof fanout);
     memset(inputBuffers, 0, sizeof inputBuffers);
     memset(outputBuffers, 0, sizeof outputBuffers);
+    memset(waitingCount, 0, sizeof waitingCount);
 }
 
 EngineObject::~EngineObject() { delete module; }
@@ -33,6 +34,7 @@ TopEngine::TopEngine(bool embeddedEngine, const char* folderText)
     busy[BUSY_CONTROL] = FREE_CONTROL;
     busy[BUSY_COMMAND] = FREE_COMMAND;
     Baseclass::buffersize = 512;
+    setHoldOffBound();
     if (embedded) {
         ains = 2;
         aouts = 2;
@@ -69,7 +71,7 @@ TopEngine::~TopEngine() {
         for (int w = 0; w < n->incoming.size(); w++) delete n->incoming.elementAt(w);
         delete n;
     }
-    clearSchedule();
+    freeSchedule();
     delete objects;
     delete[] folder;
     audioControllerSetEngine(nullptr);
@@ -137,6 +139,7 @@ int TopEngine::NewObject(char* name) {
         throw "Can't add new object: object does not exist or plugin not found.";
     }
     n->module = m;
+    n->audioEnd = dynamic_cast<AudioEnd*>(m);
 
     if (fromPlugin) {
         n->kind = formPluginKind(m);
@@ -170,8 +173,12 @@ int TopEngine::NewObject(char* name) {
     capPortCounts(m, capText);
     if (capText[0]) addError(capText + 1, number);
 
-    if (m->isA_Osc()) audioSources.addElement(n);
-    else if (m->isK_Osc()) controlSources.addElement(n);
+    if (m->isA_Osc()) {
+        audioSources.addElement(n);
+    } else if (m->isK_Osc()) {
+        controlSources.addElement(n);
+        controlThread->wake();  // it rests until there is something to poll
+    }
 
     if (!embedded && (audioIn || audioOut)) {
         n->kind = KIND_DEVICE;

@@ -2,6 +2,8 @@
 // block-buffer pool and the error list.
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "AudioDevice.h"
@@ -20,6 +22,7 @@ public:
     ~TopEngineT2() override;
     void run2() override;
     TopEngine* engine;
+    std::atomic<unsigned long> ticks{0};  // control ticks run so far
 };
 
 struct EngineWire {
@@ -38,6 +41,9 @@ struct FanOut {
     unsigned short count;
     FanEntry entries[5];
 };
+
+// Wires into one input summed by one schedule entry, besides the first.
+enum { MAX_WAITING_SUMS = 8 };
 
 // Node kinds.
 enum {
@@ -60,10 +66,14 @@ public:
     VectorPersistent<EngineWire*> outAudio;
     VectorPersistent<EngineWire*> outControl;
     Baseclass* module = nullptr;
+    AudioEnd* audioEnd = nullptr;  // the module as a device or host end, found once
     int index = 0;
     FanOut fanout[20];            // 0-9 audio outputs, 10-19 control outputs
     unsigned short inputBuffers[10];
     unsigned short outputBuffers[10];
+    // Buffers of further wires into an input, held until they are summed.
+    unsigned short waitingSums[10][MAX_WAITING_SUMS];
+    unsigned char waitingCount[10];
     unsigned short arrivedMask = 0;
     unsigned short audioFanOut = 0;
     unsigned short audioFanIn = 0;
@@ -82,11 +92,16 @@ public:
     EngineObject& operator=(const EngineObject&) = delete;
 };
 
-// One entry of the compiled audio schedule.
+// One entry of the compiled audio schedule, with what the pass needs to
+// run it without a lookup: the object's node and module (null for the
+// engine's own summing routine).
 struct optimum {
     const float* in[9];
     float* out[9];
     unsigned short objectIndex;
+    EngineObject* node;
+    Baseclass* module;
+    unsigned char sumInputs;  // a summing entry: the inputs it adds
 };
 
 inline bool bitGet(unsigned short mask, int i) { return i >= 0 && i < 10 && ((mask >> i) & 1); }
@@ -108,15 +123,6 @@ enum { SUM_INTERNAL = 65100 };
 // scheduler that started the call catches it and ends its pass or tick.
 struct ClaimAbandoned {};
 
-// Summing of two audio inputs into one output.
-class SumBlock : public Baseclass {
-public:
-    SumBlock() { ains = 2; aouts = 1; }
-    void aprocess(const float** in, float** out) override {
-        for (unsigned i = 0; i < buffersize; i++) out[0][i] = in[0][i] + in[1][i];
-    }
-};
-
 class TopEngine : public Runnable, public OrvEngine, public EngineServices, public AudioDeviceClient {
 public:
     TopEngineT2* controlThread;
@@ -135,7 +141,7 @@ public:
     StringTokenizer tokenizer;
     unsigned sampleRate = 44100;
     unsigned interQuality = 0;
-    bool loading = false;
+    std::atomic<bool> loading{false};   // read by device passes
     bool embedded;
     bool hostSuspended = true;
     int hostAudioIn = -1;
@@ -150,11 +156,29 @@ public:
     std::atomic<bool> audioRan{false};
     std::atomic<bool> valuesTravelled{false};
     bool objectsSuspended = false;
-    // Audio hold-off: while set, a device pass writes silence and runs nothing.
+    // Audio hold-off: while set, a device pass runs nothing. A pass that
+    // finds it set waits for its end up to holdOffBoundUs, then runs the
+    // block; past the bound, or while a patch loads, the block is silent.
     std::atomic<bool> audioHeldOff{false};
     std::atomic<bool> passRunning{false};
+    std::atomic<bool> passWaiting{false};  // a pass waits for the hold-off to end
+    std::mutex holdOffLock;               // only to wake waiting passes
+    std::condition_variable holdOffEnded;
+    std::atomic<unsigned> holdOffBoundUs{0};
+    // True when a pass may run (passRunning is then set). A device pass
+    // (`bounded`) waits for a short change and gives up its waits for
+    // objects past the bound; the own audio loop neither waits nor gives up.
+    bool enterPass(bool bounded);
+    void leavePass() {
+        audioGiveUpAt = std::chrono::steady_clock::time_point::max();
+        passRunning.store(false);
+    }
+    // A quarter of a block at the current rate, in microseconds.
+    void setHoldOffBound();
+    // Audio thread: past this time a device pass stops waiting for an
+    // object another thread is inside (passes outside the device: never).
+    std::chrono::steady_clock::time_point audioGiveUpAt = std::chrono::steady_clock::time_point::max();
     std::atomic<bool> deviceOpen{false};
-    SumBlock internalSum;             // used while there is no summing object
     bool passFailed = false;          // audio thread: an object threw in this pass
     bool ownLoopPaced = false;        // own audio loop: device objects pace it
     unsigned mismatchReported = 0;    // audio thread: frame count already reported
@@ -193,6 +217,7 @@ public:
     void pauseThreads();
     void resumeThreads();
     int pauseDepth = 0;
+    HoldOffPriority holdOffPriority;  // under holdOffLock once the pass is held off
 
     // Per-object exclusion.
     // A claim is re-entrant for its thread and released in reverse order;
@@ -214,7 +239,8 @@ public:
     void AudioRateStart(float value, unsigned short object, int port) override;
     void AudioControlStart(const float* samples, unsigned short object) override;
     void AudioControlRecursion(unsigned short object);
-    void pushObject(EngineObject* n);   // append to the push list under its lock
+    void pushObject(EngineObject* n);   // append to the push list under its lock; wakes the control thread
+    bool hasControlWork();              // a control source to poll or a value pushed
     void pushKin(unsigned number) override;
     const char* programFolder() const override { return folder; }
     bool audioThreadInside(unsigned short object) const override {
@@ -231,7 +257,11 @@ public:
     // Audio scheduler.
     bool loopa();
     void TrecurseA(unsigned object);
-    void clearSchedule();
+    void sumWaiting(EngineObject* target, int port);
+    void clearSchedule();   // the entries go to spareEntries
+    void freeSchedule();    // and the spares are deleted
+    optimum* newEntry();    // zeroed, a spare when there is one
+    VectorPersistent<optimum*> spareEntries;
     // Device callback: interleaved buffers of `frames` frames with the
     // engine's ains/aouts channels. Never pauses and never reallocates: a
     // multiple of the block size runs one pass per block, any other count
@@ -262,6 +292,7 @@ public:
 
     // The engine's own timed audio loop (Windows engine only).
     void run() override;
+    void sleepBetweenPasses(unsigned microseconds);
     // Process and thread priorities of the form (Windows: real-time class
     // and the own audio thread's handshake priority; Mac: none).
     void setPriorities();

@@ -35,13 +35,26 @@ bool stepChannels(const char* text, unsigned& ports) {
     return false;
 }
 
+// A channel at a time (a stereo pair in one loop), not a branch per sample.
 void writeChannels(const float* const* in, unsigned inputs, float* device, unsigned channels, unsigned frames) {
+    if (channels == 2 && inputs >= 2) {
+        const float* left = in[0];
+        const float* right = in[1];
+        for (unsigned f = 0; f < frames; f++) {
+            device[2 * f] = left[f];
+            device[2 * f + 1] = right[f];
+        }
+        return;
+    }
     const bool extra = audioDeviceExtraOutput() != nullptr;
-    float* d = device;
-    for (unsigned f = 0; f < frames; f++) {
-        for (unsigned c = 0; c < channels; c++, d++) {
-            if (c < inputs) *d = in[c][f];
-            else if (!extra) *d = 0.0f;
+    for (unsigned c = 0; c < channels; c++) {
+        if (c >= inputs && extra) continue;
+        float* d = device + c;
+        if (c < inputs) {
+            const float* s = in[c];
+            for (unsigned f = 0; f < frames; f++) d[(size_t)f * channels] = s[f];
+        } else {
+            for (unsigned f = 0; f < frames; f++) d[(size_t)f * channels] = 0.0f;
         }
     }
 }

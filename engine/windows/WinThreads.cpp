@@ -1,5 +1,6 @@
 #include "WinThreads.h"
 
+#include <chrono>
 #include <cstdio>
 
 Runnable::Runnable() {
@@ -7,6 +8,7 @@ Runnable::Runnable() {
     changeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     answerEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     releaseEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    wakeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
 }
 
 Runnable::~Runnable() {
@@ -14,6 +16,7 @@ Runnable::~Runnable() {
     CloseHandle(changeEvent);
     CloseHandle(answerEvent);
     CloseHandle(releaseEvent);
+    CloseHandle(wakeEvent);
 }
 
 DWORD Runnable::entry(LPVOID self) {
@@ -38,6 +41,7 @@ void Runnable::start() {
     ResetEvent(changeEvent);
     ResetEvent(answerEvent);
     ResetEvent(releaseEvent);
+    ResetEvent(wakeEvent);
     blocked = false;
     wanted = false;
     stopFlag = false;
@@ -64,6 +68,7 @@ void Runnable::stop() {
     stopFlag = true;
     if (thread) {
         SetEvent(releaseEvent);  // a worker held at its pause point goes on to its end
+        SetEvent(wakeEvent);     // a resting one too
         WaitForSingleObject(thread, INFINITE);
         CloseHandle(thread);
         thread = nullptr;
@@ -144,3 +149,24 @@ void Runnable::pausePoint() {
     // the other two, so a new request is never lost.
     ResetEvent(releaseEvent);
 }
+
+void Runnable::rest(unsigned microseconds, bool untilWoken) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::microseconds(microseconds);
+    HANDLE waitOn[2] = {changeEvent, wakeEvent};
+    while (!stopFlag) {
+        DWORD ms = INFINITE;
+        if (!untilWoken) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return;
+            ms = (DWORD)left;
+        }
+        // The change request stays set until the controller has its
+        // answer, so seeing it here never takes it from pausePoint.
+        DWORD got = WaitForMultipleObjects(2, waitOn, FALSE, ms);
+        if (got != WAIT_OBJECT_0 + 1 || untilWoken) return;
+        // Work came during a timed rest: the round it waits for is due anyway.
+    }
+}
+
+void Runnable::wake() { SetEvent(wakeEvent); }

@@ -1,9 +1,10 @@
 // The Windows thread classes: a worker thread with start, stop, priority
-// and a pause handshake over three manual-reset events of its own.
+// and a pause handshake over three manual-reset events of its own, and a
+// fourth, auto-reset, that wakes it from a rest.
 //
 // Worker side: the thread body (`run`, or `run2` for Runnable2) calls
 // pausePoint() once per round of its loop and ends when stopRequested()
-// is true. Controller side: blocksChange() toggles between holding the
+// is true; between rounds it may rest(). Controller side: blocksChange() toggles between holding the
 // worker at its pause point and letting it go; pauseThread() and
 // resumeThread() are the counted form of the same (nested pauses resume at
 // the outermost), which the engine uses. Only one controller thread pauses
@@ -24,6 +25,7 @@ public:
     HANDLE changeEvent;                // "blockschange": a controller asks for a pause
     HANDLE answerEvent;                // "blockschangeok": the worker stands at its pause point
     HANDLE releaseEvent;               // "blockschangedone": the controller lets it go
+    HANDLE wakeEvent;                  // auto-reset: work for a resting worker, or a stop
     HANDLE thread = nullptr;
     HANDLE controller = nullptr;       // the thread that holds this one paused
     bool started = false;
@@ -63,6 +65,12 @@ public:
 
     // Worker side: once per round.
     void pausePoint();
+    // Worker side, between two rounds: rest `microseconds` (in whole
+    // milliseconds, at least one), or until woken when `untilWoken`; either
+    // returns at once when a pause is asked for or a stop requested.
+    void rest(unsigned microseconds, bool untilWoken = false);
+    // Any thread: there is work; a worker resting until woken goes on.
+    void wake();
 
 protected:
     std::atomic<bool> stopFlag{false};
@@ -84,4 +92,14 @@ class Runnable2 : public Runnable {
 public:
     void run() override { run2(); }
     virtual void run2() = 0;
+};
+
+// The command thread's priority while it holds the audio pass off: here
+// the handshake itself raises it (to 15 while it holds a worker), so a
+// waiting pass adds nothing.
+class HoldOffPriority {
+public:
+    void hold() {}
+    void lend() {}
+    void restore() {}
 };

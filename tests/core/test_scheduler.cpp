@@ -1,5 +1,6 @@
 // The audio scheduler: compiling, buffer sharing, summing, block size,
 // failures and the device entry.
+#include <string>
 #include <vector>
 
 #include "test_scheduler_objects.h"
@@ -112,31 +113,79 @@ TEST(AudioScheduler, PatchWithoutAudioWireIsCompiledOnEveryPass) {
     }
 }
 
+namespace {
+
+// Sources 1 to `sources` ("t.src1", ..., numbers 0 on) all feed the sink,
+// made next; a lone reader follows for each source, so reader r reads one
+// source alone. Over two passes the sink reads the sum of the sources and
+// every lone reader its own source's signal.
+struct SumCase {
+    const char* name;
+    std::vector<std::pair<int, int>> wires;  // (source, reader: the sink or a lone reader)
+};
+void expectSumsLeaveReadersAlone(int sources, const std::vector<SumCase>& cases) {
+    for (const SumCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        std::vector<int> n;
+        for (int i = 1; i <= sources; i++) n.push_back(add(f.engine, ("t.src" + std::to_string(i)).c_str()));
+        for (int i = 0; i <= sources; i++) n.push_back(add(f.engine, "t.sink"));
+        const int sink = sources;
+        for (auto w : c.wires) f.engine.NewWire(n[w.first], AOUT, n[w.second], AIN);
+        for (int pass = 0; pass < 2; pass++) {
+            f.engine.loopa();
+            EXPECT_EQ(get(f.engine, n[sink]).lastValue, sources * (sources + 1) / 2.0f);
+            for (auto w : c.wires)
+                if (w.second != sink) EXPECT_EQ(get(f.engine, n[w.second]).lastValue, w.first + 1.0f);
+        }
+    }
+}
+
+}  // namespace
+
 TEST(AudioScheduler, EverySummingBranchLeavesOtherReadersTheirOwnSignal) {
     // Sources 1 and 2 both feed the sink; x and y read one of them alone.
     // The sum goes into the first source's buffer (only the sink reads it),
     // into the second's (its last reader), or into a fresh buffer (both are
     // read elsewhere, and the second one by a later target).
-    struct Case {
-        const char* name;
-        std::vector<std::pair<int, int>> wires;  // (source 0/1, reader 2 sink / 3 x / 4 y)
-    } cases[] = {
+    expectSumsLeaveReadersAlone(2, {
+        // (source 0/1, reader 2 sink / 3 x / 4 y)
         {"into the first", {{0, 2}, {1, 2}, {1, 4}}},
         {"into the second", {{0, 2}, {0, 3}, {1, 2}}},
         {"fresh", {{0, 2}, {0, 3}, {1, 2}, {1, 4}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Fixture f;
-        int n[5] = {add(f.engine, "t.src1"), add(f.engine, "t.src2"), add(f.engine, "t.sink"),
-                    add(f.engine, "t.sink"), add(f.engine, "t.sink")};
-        for (auto w : c.wires) f.engine.NewWire(n[w.first], AOUT, n[w.second], AIN);
-        for (int pass = 0; pass < 2; pass++) {
-            f.engine.loopa();
-            EXPECT_EQ(get(f.engine, n[2]).lastValue, 3.0f);
-            for (auto w : c.wires)
-                if (w.second != 2) EXPECT_EQ(get(f.engine, n[w.second]).lastValue, w.first + 1.0f);
-        }
+    });
+}
+
+TEST(AudioScheduler, ThreeWiresIntoOneInputAreOneSumThatLeavesOtherReadersTheirOwnSignal) {
+    // Sources 1, 2 and 3 all feed the sink; x, y and z read one of them
+    // alone. The sum goes into the first source's buffer (only the sink
+    // reads it), into one of the others (the first is read elsewhere), or
+    // into a fresh buffer (every one of them is read elsewhere).
+    expectSumsLeaveReadersAlone(3, {
+        // (source 0-2, reader 3 sink / 4 x / 5 y / 6 z)
+        {"into the first", {{0, 3}, {1, 3}, {2, 3}, {2, 6}}},
+        {"into another", {{0, 3}, {0, 4}, {1, 3}, {2, 3}, {2, 6}}},
+        {"fresh", {{0, 3}, {0, 4}, {1, 3}, {1, 5}, {2, 6}, {2, 3}}},
+    });
+}
+
+TEST(AudioScheduler, ManyWiresIntoOneInputAreSummedEightAtATimeAsPairwiseSumsWould) {
+    Fixture f;
+    plusAvailable() = true;
+    f.engine.startAudio();
+    int sink = add(f.engine, "t.sink");
+    float expected = 0.0f;
+    for (int i = 1; i <= 12; i++) {
+        std::string type = "t.src" + std::to_string(0.1f * (float)i);
+        f.engine.NewWire(add(f.engine, type.c_str()), AOUT, sink, AIN);
+        expected = i == 1 ? std::stof(type.substr(5)) : expected + std::stof(type.substr(5));
+    }
+    for (int pass = 0; pass < 2; pass++) {
+        f.engine.loopa();
+        // Twelve sources, the sink, and two summing entries: one for the
+        // first nine wires and one for the last three.
+        EXPECT_EQ(f.engine.schedule.size(), 15);
+        EXPECT_EQ(get(f.engine, sink).lastValue, expected);  // the same rounding, bit for bit
     }
 }
 

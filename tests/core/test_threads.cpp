@@ -1,9 +1,11 @@
 // Engine threads: the counted pause handshake, stopping, per-object
 // exclusion and graph changes while audio and control run.
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
+#include "core/thread_rest.h"
 #include "test_scheduler_objects.h"
 
 using namespace probe;
@@ -188,4 +190,124 @@ TEST(ThreadsConcurrency, GraphChangesWhileAudioAndControlRunStayExclusive) {
     EXPECT_GT(get(e, k).kouts_, 0);
     EXPECT_EQ(violations(), 0);
     EXPECT_EQ(e.pauseDepth, 0);
+}
+
+TEST(ThreadsRest, RestUntilWokenWaitsForAWake) { thread_rest::restUntilWokenWaitsForAWake<Runnable2>(); }
+
+TEST(ThreadsRest, PauseAndStopReachARestingWorkerAtOnce) {
+    thread_rest::pauseAndStopReachARestingWorkerAtOnce<Runnable2>();
+}
+
+TEST(ThreadsRest, TimedRestEndsByItself) { thread_rest::timedRestEndsByItself<Runnable2>(); }
+
+TEST(ThreadsRest, ARestEndingInAPauseWaitsForIt) { thread_rest::aRestEndingInAPauseWaitsForIt<Runnable2>(); }
+
+// With nothing to poll the control thread makes no tick until a value is
+// pushed; with a control source it ticks on its period.
+TEST(ThreadsControl, ControlThreadRestsUntilThereIsSomethingToPoll) {
+    Types types;
+    TopEngine e(false, ".");
+    int a = add(e, "t.k", "A"), b = add(e, "t.k", "B");
+    e.NewWire(a, KOUT, b, KIN);
+    log().take();
+    // The control thread rests: the changes above did not wake it.
+    std::atomic<unsigned long>& ticks = e.controlThread->ticks;
+    auto standsStill = [&] {
+        unsigned long t = ticks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return ticks == t;
+    };
+    EXPECT_TRUE(eventually(standsStill));
+    e.pushObject(e.node(a));
+    EXPECT_TRUE(eventually([&] { return log().take() == std::vector<std::string>{"kout A", "kin B 0 0", "kout B"}; }));
+    add(e, "t.ksrc");
+    unsigned long before = ticks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GT(ticks.load(), before + 10);  // a tick every 2 ms, on a busy machine fewer
+}
+
+// A pause reaches the control thread at once, not after its tick sleep:
+// a change takes far less than a tick even while a control source ticks.
+TEST(ThreadsControl, PausesDoNotWaitOutTheTickSleep) {
+    Types types;
+    TopEngine e(false, ".");
+    add(e, "t.ksrc");
+    EXPECT_LT(thread_rest::medianPauseMs(e, 60, 300), 0.5);
+}
+
+namespace {
+
+// A source that fills a big block (so that the hold-off bound is long) and a
+// device end, as a device pass sees them.
+struct DevicePasses {
+    Types types;
+    TopEngine e{false, "."};
+    int src, out;
+    std::vector<float> device;
+    DevicePasses() {
+        e.aouts = 2;
+        e.setbuffersize(4096);  // the bound: a quarter of 93 ms
+        src = add(e, "t.src1");
+        out = add(e, "audioOut");
+        e.NewWire(src, AOUT, out, AIN);
+        device.assign(4096 * 2, 0.0f);
+    }
+    // One pass on the calling thread; true when the block is the source's.
+    bool pass() {
+        std::fill(device.begin(), device.end(), -1.0f);
+        float* p = device.data();
+        e.aprocess(nullptr, &p);
+        return device[0] == 1.0f && device[device.size() - 2] == 1.0f;
+    }
+};
+
+}  // namespace
+
+TEST(ThreadsConcurrency, APassThatLandsInAShortChangeWaitsForItAndRunsItsBlock) {
+    DevicePasses d;
+    ASSERT_TRUE(d.pass());
+    d.e.pauseThreads();
+    bool ran = false;
+    std::thread audio([&] { ran = d.pass(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    d.e.resumeThreads();
+    audio.join();
+    EXPECT_TRUE(ran);
+}
+
+TEST(ThreadsConcurrency, ChangesBackToBackNeverSilenceABlock) {
+    DevicePasses d;
+    std::atomic<bool> done{false};
+    std::atomic<int> blocks{0}, silent{0};
+    std::thread audio([&] {
+        while (!done) {
+            if (!d.pass()) silent++;
+            blocks++;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300) || blocks < 20) {
+        int fx = add(d.e, "t.fx");
+        d.e.NewWire(d.src, AOUT, fx, AIN);
+        d.e.DelObject(fx);
+    }
+    done = true;
+    audio.join();
+    EXPECT_EQ(silent.load(), 0) << blocks.load() << " blocks";
+}
+
+// The command thread inside an object keeps a device pass out of it only
+// within the bound: the pass then gives up, the block is silent, and the
+// device is never kept waiting for the command.
+TEST(ThreadsConcurrency, ADevicePassGivesUpOnAnObjectTheCommandThreadHoldsPastTheBound) {
+    DevicePasses d;
+    ASSERT_TRUE(d.pass());
+    d.e.claimBusy(BUSY_COMMAND, d.src);
+    auto pass = std::async(std::launch::async, [&] { return d.pass(); });
+    bool returned = pass.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    d.e.releaseBusy(BUSY_COMMAND);
+    ASSERT_TRUE(returned) << "the pass waited for the command";
+    EXPECT_FALSE(pass.get());
+    EXPECT_TRUE(d.pass());
 }

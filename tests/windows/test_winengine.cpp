@@ -10,6 +10,7 @@
 #include "EngineForm.h"
 #include "TopEngine.h"
 #include "WinEngine.h"
+#include "core/thread_rest.h"
 #include "win_test_support.h"
 
 namespace {
@@ -156,3 +157,17 @@ TEST_F(WinEngineThreads, OrvdSetsTheVideoFolderAndExitEndsTheVideoBridge) {
 }
 
 }  // namespace
+
+// A pause reaches the own audio thread at once, not after its sleep of a
+// block between passes (or 40 ms after a pass that did not run).
+TEST_F(WinEngineThreads, PausesReachTheOwnAudioThreadWithoutWaitingOutItsSleep) {
+    TopEngine e(false, nullptr);
+    ASSERT_EQ(ask(e, "_newobj=aphasor"), "ok:0");
+    ASSERT_EQ(ask(e, "_newobj=delay1"), "ok:1");
+    ASSERT_EQ(ask(e, "_newwire=0,30,1,10"), "ok");
+    ASSERT_EQ(ask(e, "_open"), "ok");
+    ASSERT_TRUE(e.running);
+    ASSERT_TRUE(eventually([&] { return e.scheduleValid.load(); }));
+    EXPECT_LT(thread_rest::medianPauseMs(e, 30, 3000), 2.0);
+    EXPECT_EQ(ask(e, "_close"), "ok");
+}

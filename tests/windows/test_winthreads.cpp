@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "WinThreads.h"
+#include "core/thread_rest.h"
 #include "win_test_support.h"
 
 namespace {
@@ -216,3 +217,13 @@ TEST(WinThreadStart, StartTwiceKeepsTheRunningThreadAndPrioritiesReachIt) {
 }
 
 }  // namespace
+
+TEST(WinThreadRest, RestUntilWokenWaitsForAWake) { thread_rest::restUntilWokenWaitsForAWake<Runnable2>(); }
+
+TEST(WinThreadRest, PauseAndStopReachARestingWorkerAtOnce) {
+    thread_rest::pauseAndStopReachARestingWorkerAtOnce<Runnable2>();
+}
+
+TEST(WinThreadRest, TimedRestEndsByItself) { thread_rest::timedRestEndsByItself<Runnable2>(); }
+
+TEST(WinThreadRest, ARestEndingInAPauseWaitsForIt) { thread_rest::aRestEndingInAPauseWaitsForIt<Runnable2>(); }
