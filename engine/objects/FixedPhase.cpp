@@ -52,6 +52,26 @@ void lanesAfter(const LinearRun& r, unsigned lanes, uint32_t* lane, uint32_t& st
 // The position one step before q.
 uint32_t before(const LinearRun& r, uint32_t q) { return q >= r.inc ? q - r.inc : q + (uint32_t)r.s.range - r.inc; }
 
+// Whether one of the first `count` positions of the run has fraction 0
+// (reads of a whole index give the value itself, whatever its neighbour):
+// p + k inc = 0 modulo 2^shift for some 1 <= k <= count. Solved with the
+// inverse of inc's odd part.
+bool wholeWithin(const LinearRun& r, unsigned count) {
+    const int shift = r.s.shift;
+    if (count == 0) return false;
+    if (shift == 0) return true;
+    const uint32_t m = (1u << shift) - 1u, a = r.inc & m, b = (0u - r.p) & m;  // a k = b (mod 2^shift)
+    if (a == 0) return b == 0;
+    const int t = __builtin_ctz(a);
+    if (b & ((1u << t) - 1u)) return false;
+    const uint32_t odd = a >> t, period = 1u << (shift - t);
+    uint32_t inverse = odd;  // Newton's steps double the bits that are right: 3, 6, 12, 24, 48
+    for (int i = 0; i < 4; i++) inverse *= 2u - odd * inverse;
+    uint32_t k = ((b >> t) * inverse) & (period - 1u);
+    if (k == 0) k = period;
+    return k <= count;
+}
+
 void positionsScalar(const PhaseScale& s, uint32_t p, const int32_t* inc, uint32_t* at, unsigned n) {
     const int64_t range = s.range;
     int64_t q = p;
@@ -90,6 +110,7 @@ struct Sse2Four {
         zero = _mm_setzero_ps();
     }
 
+    template <bool Exact = true>
     inline void read(__m128i P, float* out) const {
         if (__builtin_expect(_mm_movemask_epi8(_mm_cmpgt_epi32(P, last)) != 0, 0)) {
             alignas(16) uint32_t q[4];
@@ -104,12 +125,16 @@ struct Sse2Four {
         const __m128 a = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
         const __m128 b = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
         const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, f), a), _mm_mul_ps(f, b));
+        if (!Exact) {
+            _mm_storeu_ps(out, v);
+            return;
+        }
         const __m128 exact = _mm_cmpeq_ps(f, zero);
         _mm_storeu_ps(out, _mm_or_ps(_mm_and_ps(exact, a), _mm_andnot_ps(exact, v)));
     }
 };
 
-template <bool Hold>
+template <bool Hold, bool Exact>
 unsigned runSse2(const LinearRun& r, float* out, unsigned count) {
     const float* const hold = r.hold;
     alignas(16) uint32_t lane[4];
@@ -123,7 +148,7 @@ unsigned runSse2(const LinearRun& r, float* out, unsigned count) {
     unsigned i = 0;
     for (; i + 4 <= count; i += 4) {
         if (Hold && _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(hold + i), value))) return i;
-        four.read(P, out + i);
+        four.read<Exact>(P, out + i);
         P = _mm_add_epi32(P, stepv);
         P = _mm_sub_epi32(P, _mm_and_si128(range, _mm_cmpgt_epi32(P, top)));
     }
@@ -154,13 +179,25 @@ struct Avx2Eight {
         zero = _mm256_setzero_ps();
     }
 
+    // Lanes on the table's last value, whose neighbour is the first value.
+    __attribute__((target("avx2"), always_inline)) inline __m256i atLast(__m256i P) const {
+        return _mm256_cmpgt_epi32(P, last);
+    }
+
+    template <bool Exact = true>
     __attribute__((target("avx2"), always_inline)) inline void read(__m256i P, float* out) const {
-        if (__builtin_expect(_mm256_movemask_epi8(_mm256_cmpgt_epi32(P, last)) != 0, 0)) {
+        if (__builtin_expect(_mm256_movemask_epi8(atLast(P)) != 0, 0)) {
             alignas(32) uint32_t q[8];
             _mm256_store_si256((__m256i*)q, P);
             for (int k = 0; k < 8; k++) out[k] = readFixed(LinearKernel{}, d, s, q[k]);
             return;
         }
+        readInside<Exact>(P, out);
+    }
+
+    // No lane on the table's last value.
+    template <bool Exact = true>
+    __attribute__((target("avx2"), always_inline)) inline void readInside(__m256i P, float* out) const {
         const __m256i j = _mm256_srl_epi32(P, bits);
         const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(P, mask)), unit);
         const __m128i lo = _mm256_castsi256_si128(j), hi = _mm256_extracti128_si256(j, 1);
@@ -174,14 +211,14 @@ struct Avx2Eight {
         const __m256 a = _mm256_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0));
         const __m256 b = _mm256_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1));
         const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, f), a), _mm256_mul_ps(f, b));
-        _mm256_storeu_ps(out, _mm256_blendv_ps(v, a, _mm256_cmp_ps(f, zero, _CMP_EQ_OQ)));
+        _mm256_storeu_ps(out, Exact ? _mm256_blendv_ps(v, a, _mm256_cmp_ps(f, zero, _CMP_EQ_OQ)) : v);
     }
 };
 
 // Two groups of eight a step: two phases advance side by side, each by
 // sixteen samples, and the wrap is a minimum of two unsigned sums (range
 // <= 2^30 keeps both exact).
-template <bool Hold>
+template <bool Hold, bool Exact>
 __attribute__((target("avx2"))) unsigned runAvx2(const LinearRun& r, float* out, unsigned count) {
     const float* const hold = r.hold;
     const uint32_t range = (uint32_t)r.s.range;
@@ -199,16 +236,24 @@ __attribute__((target("avx2"))) unsigned runAvx2(const LinearRun& r, float* out,
     };
     unsigned i = 0;
     for (; i + 16 <= count; i += 16) {
-        if (Hold && _mm256_movemask_ps(_mm256_or_ps(differs(i), differs(i + 8)))) break;
-        eight.read(P0, out + i);
-        eight.read(P1, out + i + 8);
+        // One test for the common step: no changed value, no lane on the table's last value.
+        __m256 rare = _mm256_castsi256_ps(_mm256_or_si256(eight.atLast(P0), eight.atLast(P1)));
+        if (Hold) rare = _mm256_or_ps(rare, _mm256_or_ps(differs(i), differs(i + 8)));
+        if (__builtin_expect(_mm256_movemask_ps(rare) == 0, 1)) {
+            eight.readInside<Exact>(P0, out + i);
+            eight.readInside<Exact>(P1, out + i + 8);
+        } else {
+            if (Hold && _mm256_movemask_ps(_mm256_or_ps(differs(i), differs(i + 8)))) break;
+            eight.read<Exact>(P0, out + i);
+            eight.read<Exact>(P1, out + i + 8);
+        }
         P0 = _mm256_min_epu32(_mm256_add_epi32(P0, up16), _mm256_add_epi32(P0, down16));
         P1 = _mm256_min_epu32(_mm256_add_epi32(P1, up16), _mm256_add_epi32(P1, down16));
     }
     // At most two groups of eight remain before the tail or the changed sample.
     for (; i + 8 <= count; i += 8) {
         if (Hold && _mm256_movemask_ps(differs(i))) return i;
-        eight.read(P0, out + i);
+        eight.read<Exact>(P0, out + i);
         P0 = _mm256_min_epu32(_mm256_add_epi32(P0, up8), _mm256_add_epi32(P0, down8));
     }
     return runScalar(r, out, i, count, before(r, (uint32_t)_mm256_cvtsi256_si32(P0)));
@@ -255,8 +300,16 @@ __attribute__((target("avx2"))) void readAtAvx2(const float* d, const PhaseScale
 unsigned detail::linearRunWidth(unsigned width, const LinearRun& run, float* out, unsigned count) {
 #ifdef ORV_X86
     const bool hold = run.hold != nullptr;
-    if (width >= 8 && haveAvx2()) return hold ? runAvx2<true>(run, out, count) : runAvx2<false>(run, out, count);
-    if (width >= 4) return hold ? runSse2<true>(run, out, count) : runSse2<false>(run, out, count);
+    // A run on which no position falls on a whole index needs no exact-value select.
+    const bool whole = wholeWithin(run, count);
+    if (width >= 8 && haveAvx2()) {
+        if (hold) return whole ? runAvx2<true, true>(run, out, count) : runAvx2<true, false>(run, out, count);
+        return whole ? runAvx2<false, true>(run, out, count) : runAvx2<false, false>(run, out, count);
+    }
+    if (width >= 4) {
+        if (hold) return whole ? runSse2<true, true>(run, out, count) : runSse2<true, false>(run, out, count);
+        return whole ? runSse2<false, true>(run, out, count) : runSse2<false, false>(run, out, count);
+    }
 #endif
     return runScalar(run, out, 0, count, run.p);
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "FixedPhase.h"
@@ -98,6 +99,36 @@ TEST(FixedPhase, PositionsAndReadsAtThemGiveTheOneSampleResults) {
             }
         }
     }
+}
+
+// A read at a whole index is the value itself, even beside an infinite
+// neighbour, wherever in a run the whole index falls (or when every
+// position is whole).
+TEST(FixedPhase, AWholeIndexReadsItsValueBesideAnInfiniteNeighbour) {
+    std::vector<float> d = values(1000);
+    const PhaseScale s = PhaseScale::of(1000);
+    const uint32_t range = (uint32_t)s.range, unit = 1u << s.shift;
+    const int j = 500;
+    d[j + 1] = INFINITY;
+    d[j + 2] = NAN;
+    struct Case {
+        uint32_t inc;
+        unsigned at;  // the sample that lands on index j
+    };
+    const Case cases[] = {{3 * unit + 12345, 36}, {3 * unit + 12345, 0}, {7 * unit + (unit >> 3), 63}, {unit, 17}, {unit * 2, 5}};
+    for (const Case& c : cases)
+        for (unsigned width : {1u, 4u, 8u}) {
+            SCOPED_TRACE(testing::Message() << "inc " << c.inc << ", sample " << c.at << ", width " << width);
+            const uint32_t p = (uint32_t)((((uint64_t)j * unit + range) - ((uint64_t)c.inc * (c.at + 1)) % range) % range);
+            std::vector<float> out = runWidth(width, {d.data(), s, p, c.inc, nullptr, 0.0f}, 64);
+            EXPECT_EQ(out[c.at], d[j]);
+            uint32_t q = p;
+            for (unsigned i = 0; i < 64; i++) {
+                q = (uint32_t)(((uint64_t)q + c.inc) % range);
+                const float expected = orv::readFixed(orv::LinearKernel{}, d.data(), s, q);
+                ASSERT_EQ(std::memcmp(&out[i], &expected, sizeof(float)), 0) << i;
+            }
+        }
 }
 
 TEST(FixedPhase, ARunStopsBeforeTheFirstSampleWhoseHeldValueDiffers) {
