@@ -113,15 +113,13 @@ void OscilBankEngine(benchmark::State& state) {
 }
 
 // The 100 oscil objects called directly, summed by hand: the objects
-// without the engine around them.
-void OscilBankDirect(benchmark::State& state) {
+// without the engine around them, each with its block of frequencies.
+void runBank(benchmark::State& state, const std::vector<std::vector<float>>& freq) {
     SineTable table(TABLE);
     std::vector<oscil> bank(OSCILS);
-    std::vector<std::vector<float>> freq(OSCILS, std::vector<float>(BLOCK));
     for (int k = 0; k < OSCILS; k++) {
         bank[k].setbuffersize(BLOCK);
         bank[k].kin(table.handle, 0);
-        std::fill(freq[k].begin(), freq[k].end(), frequencyOf(k));
     }
     std::vector<float> o(BLOCK), sum(BLOCK);
     for (auto _ : state) {
@@ -136,6 +134,21 @@ void OscilBankDirect(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     report(state);
+}
+
+void OscilBankDirect(benchmark::State& state) {
+    std::vector<std::vector<float>> freq(OSCILS, std::vector<float>(BLOCK));
+    for (int k = 0; k < OSCILS; k++) std::fill(freq[k].begin(), freq[k].end(), frequencyOf(k));
+    runBank(state, freq);
+}
+
+// Frequencies that move within every block: a slow vibrato of 50 Hz
+// around each.
+void OscilBankMovingDirect(benchmark::State& state) {
+    std::vector<std::vector<float>> freq(OSCILS, std::vector<float>(BLOCK));
+    for (int k = 0; k < OSCILS; k++)
+        for (unsigned n = 0; n < BLOCK; n++) freq[k][n] = frequencyOf(k) + 50.0f * std::sin(0.01f * (float)n);
+    runBank(state, freq);
 }
 
 // The same bank as a plain loop: frequency block in, phase step, wrap,
@@ -175,5 +188,6 @@ void OscilBankPlain(benchmark::State& state) {
 
 BENCHMARK(OscilBankEngine);
 BENCHMARK(OscilBankDirect);
+BENCHMARK(OscilBankMovingDirect);
 BENCHMARK(OscilBankPlain);
 BENCHMARK_MAIN();

@@ -15,6 +15,7 @@
 #include "Containers.h"
 #include "TableReaders.h"
 #include "Tables.h"
+#include "VectorLoops.h"
 
 using orv::writeText;
 
@@ -119,35 +120,88 @@ bool delay::kout(float& value, unsigned) {
     return true;
 }
 
+namespace {
+
+// Exchanges two runs that do not overlap.
+void swapRun(float* __restrict a, float* __restrict b, int n) {
+    for (int i = 0; i < n; i++) {
+        const float t = a[i];
+        a[i] = b[i];
+        b[i] = t;
+    }
+}
+
+// The line of n samples from `from` on, wrapping, into `to`.
+void lineOut(float* to, const float* line, int n, int from) {
+    memcpy(to, line + from, (n - from) * sizeof(float));
+    memcpy(to + n - from, line, from * sizeof(float));
+}
+
+// n samples into the line from `at` on, wrapping.
+void lineIn(float* line, int n, int at, const float* from) {
+    memcpy(line + at, from, (n - at) * sizeof(float));
+    memcpy(line, from + n - at, at * sizeof(float));
+}
+
+}  // namespace
+
+// What comes out is the line from the index on (one sample per slot), then,
+// when the block is longer than the line, the block's own first samples;
+// the block's last `length` samples stay in the line. Whole runs move at
+// once; in place, the line's samples wait in a stack buffer while the
+// block moves up.
 void delay::aprocess(const float** in, float** out) {
     const float* x = in[0];
     float* y = out[0];
     const int n = (int)buffersize;
-    if (length == 0) {
+    const int L = length;
+    if (L == 0) {
         if (x != y) memcpy(y, x, n * sizeof(float));
         return;
     }
-    // Whole runs up to the end of the line: swap in place (through a small
-    // stack buffer, so every move is a block copy), or copy out and in.
-    for (int done = 0; done < n;) {
-        int run = std::min(n - done, length - index);
-        float* l = line + index;
-        if (x == y) {
-            float held[256];
-            for (int at = 0; at < run; at += 256) {
-                int c = std::min(run - at, 256);
-                memcpy(held, y + done + at, c * sizeof(float));
-                memcpy(y + done + at, l + at, c * sizeof(float));
-                memcpy(l + at, held, c * sizeof(float));
+    if (L >= n) {
+        for (int done = 0; done < n;) {
+            const int run = std::min(n - done, L - index);
+            if (x == y) {
+                swapRun(y + done, line + index, run);
+            } else {
+                memcpy(y + done, line + index, run * sizeof(float));
+                memcpy(line + index, x + done, run * sizeof(float));
             }
-        } else {
-            memcpy(y + done, l, run * sizeof(float));
-            memcpy(l, x + done, run * sizeof(float));
+            done += run;
+            index += run;
+            if (index == L) index = 0;
         }
-        done += run;
-        index += run;
-        if (index >= length) index = 0;
+        return;
     }
+    const int next = (index + n) % L;
+    if (x != y) {
+        lineOut(y, line, L, index);
+        memcpy(y + L, x, (n - L) * sizeof(float));
+        lineIn(line, L, next, x + n - L);
+    } else if (L <= HELD) {
+        float held[HELD];
+        lineOut(held, line, L, index);
+        lineIn(line, L, next, y + n - L);
+        memmove(y + L, y, (n - L) * sizeof(float));
+        memcpy(y, held, L * sizeof(float));
+    } else {
+        // A line too long for the stack buffer: runs of the line swapped
+        // with the block through it, one run after another.
+        float held[HELD];
+        for (int done = 0; done < n;) {
+            const int run = std::min({n - done, L - index, HELD});
+            float* l = line + index;
+            memcpy(held, y + done, run * sizeof(float));
+            memcpy(y + done, l, run * sizeof(float));
+            memcpy(l, held, run * sizeof(float));
+            done += run;
+            index += run;
+            if (index == L) index = 0;
+        }
+        return;
+    }
+    index = next;
 }
 
 void delay::setsamplerate(unsigned rate) {
@@ -420,10 +474,53 @@ struct Reach {
     }
 };
 
+// `count` linear reads of one tap, from the sample written at w on, in runs
+// that cross neither the line's end nor the read's.
+void readRuns(const float* l, int size, const Reach& r, int w, int count, float* y) {
+    int i = w - r.back;
+    if (i < 0) i += size;
+    for (int done = 0; done < count;) {
+        int run;
+        if (r.frac == 0.0f) {
+            run = std::min(count - done, size - i);
+            memcpy(y + done, l + i, run * sizeof(float));
+        } else if (i == size - 1) {
+            y[done] = orv::LinearKernel{}.at(l, size, i, r.frac);
+            run = 1;
+        } else {
+            run = std::min(count - done, size - 1 - i);
+            orv::lerpRun(l + i, r.frac, y + done, run);
+        }
+        done += run;
+        i += run;
+        if (i == size) i = 0;
+    }
+}
+
+// A block whose delays all hold: the input goes into the line in runs that
+// end at the line's end and are short enough that no read meets a slot the
+// same run writes later (a run shorter than the line less the longest
+// delay); each tap then reads the run. Returns the write index after it.
+int heldBlock(float* l, int size, int w, const float* x, float* const* out, const Reach* r, int taps, int n) {
+    int longest = 0;
+    for (int k = 0; k < taps; k++) longest = std::max(longest, r[k].back);
+    const int most = longest > 0 ? size - longest : n;
+    for (int done = 0; done < n;) {
+        const int run = std::min({n - done, size - w, most});
+        memcpy(l + w, x + done, run * sizeof(float));
+        for (int k = 0; k < taps; k++) readRuns(l, size, r[k], w, run, out[k] + done);
+        done += run;
+        w += run;
+        if (w == size) w = 0;
+    }
+    return w;
+}
+
 }  // namespace
 
 // Per sample the rule of readPosition: the delay is kept within the line, so
-// one wrap brings the position in. A delay time that holds from sample to
+// one wrap brings the position in. Delay times that hold over the block
+// (linear reads) go by runs; otherwise a time that holds from sample to
 // sample is converted once.
 template <class Kernel>
 void delayOK::run(const Kernel& kernel, const float** in, float** out, int n, int taps) {
@@ -444,6 +541,16 @@ void delayOK::run(const Kernel& kernel, const float** in, float** out, int n, in
         }
     };
     int w = writeIndex;
+    if constexpr (std::is_same_v<Kernel, orv::LinearKernel>) {
+        bool held = true;
+        for (int k = 0; k < taps && held; k++) held = orv::holdsOver(in[k + 1], n);
+        if (held) {
+            Reach r[TAPS];
+            for (int k = 0; k < taps; k++) r[k].set(samples(in[k + 1][0]));
+            writeIndex = heldBlock(l, size, w, x, out, r, taps, n);
+            return;
+        }
+    }
     if (taps == 1) {  // the common form, with every pointer in a register
         const float* t = in[1];
         float* y = out[0];

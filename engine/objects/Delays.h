@@ -65,6 +65,7 @@ public:
     void tooltips(char* out, int kind, int port) override;
 
 private:
+    static constexpr int HELD = 1024;  // the in-place stack buffer, in samples
     orv::LineReserve room;  // for MAX_TIME at the sample rate
     float* line = nullptr;  // room.data()
     float sampleRate = 44100.0f;

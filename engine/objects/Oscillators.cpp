@@ -1,5 +1,7 @@
 #include "Oscillators.h"
 
+#include "VectorLoops.h"
+
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -41,7 +43,7 @@ bool oscil::kin(float value, unsigned port) {
     }
     if (port == 1) {
         if (!validLoops(value)) throw "oscil:: 3rd input: 'loops' can only have the negative value '-1'.";
-        if (finished()) phase = 0.0f;
+        if (finished()) phase.at = 0;
         loops = orv::toInt(value);
         loopcount = 0;
         return false;
@@ -53,15 +55,39 @@ bool oscil::kin(float value, unsigned port) {
     return false;
 }
 
-inline bool oscil::wrapAround(float size) {
-    if (phase >= 0.0f && phase <= size) return true;
-    if (!std::isfinite(phase)) {
-        phase = 0.0f;
+// size x sample period, in fixed-point units: one Hz's step.
+double oscil::unitsPerHz() const {
+    return (double)phase.scale.n * (double)sampleperiod * std::ldexp(1.0, phase.scale.shift);
+}
+
+namespace {
+
+int64_t floorMod(int64_t x, int64_t m) {
+    const int64_t r = x % m;
+    return r < 0 ? r + m : r;
+}
+
+}  // namespace
+
+// Past the end (beyond range) or below 0 the phase wraps by whole tables;
+// a non-finite step starts again at 0.
+inline bool oscil::advance(int64_t& phase, double units, int64_t range) {
+    constexpr double BIG = 4611686018427387904.0;  // 2^62
+    if (std::fabs(units) < BIG) {
+        const int64_t next = phase + orv::roundToFixed(units);
+        if (next >= 0 && next <= range) {
+            phase = next;
+            return false;
+        }
+        phase = floorMod(next, range);
         return true;
     }
-    countLoop(loopcount);
-    phase = wrapPhase(phase, size);
-    return !finished();
+    if (!std::isfinite(units)) {
+        phase = 0;
+        return false;
+    }
+    phase = floorMod(phase + orv::roundToFixed(std::fmod(units, (double)range)), range);
+    return true;
 }
 
 bool oscil::kout(float& value, unsigned) {
@@ -70,61 +96,143 @@ bool oscil::kout(float& value, unsigned) {
     value = 0.0f;
     if (!t || finished()) return true;
     std::lock_guard<std::mutex> g(t->mutex);
-    const int n = t->size;
-    if (n <= 0) return true;
-    const float size = (float)n;
-    phase += size * sampleperiod * frequency;
-    if (wrapAround(size)) value = interpolation.read(t->data, n, phase);
+    if (t->size <= 0 || !t->data) return true;
+    phase.follow(t->size);
+    if (advance(phase.at, unitsPerHz() * (double)frequency, phase.scale.range)) {
+        countLoop(loopcount);
+        if (finished()) return true;
+    }
+    value = interpolation.use([&](const auto& k) { return orv::readFixed(k, t->data, phase.scale, phase.at); });
     return true;
 }
 
-// The phase stays in 0 .. size. Below size - 1 both neighbours lie inside
-// the table, so the common linear sample needs no index wrap; the last
-// segment, the table's end and wraps take the general path. The samples
-// are those of orv::readAt.
-template <class Kernel>
-void oscil::block(const Kernel& kernel, const float* freq, float* out) {
-    constexpr bool linear = std::is_same_v<Kernel, orv::LinearKernel>;
-    table_storage* t = table.get();
-    const float* d = t->data;
-    const int n = t->size;
-    const float size = (float)n;
-    const float inner = size - 1.0f;
-    const float k = size * sampleperiod;
-    const unsigned count = buffersize;
-    float p = phase;
-    for (unsigned i = 0; i < count; i++) {
-        p += k * freq[i];
-        if (linear && __builtin_expect((p >= 0.0f) & (p < inner), 1)) {
-            const int j = (int)p;
-            const float f = p - (float)j;
-            const float a = d[j];
-            const float v = (1.0f - f) * a + f * d[j + 1];
-            out[i] = f == 0.0f ? a : v;
-            continue;
-        }
-        if (!((p >= 0.0f) & (p <= size))) {  // NaN lands here too
-            phase = p;
-            if (!wrapAround(size)) {
-                silence(out + i, count - i);
-                return;
-            }
-            p = phase;
-        }
-        out[i] = orv::readInRange(kernel, d, n, p);
+namespace {
+
+// Where n steps of inc take a phase within 0 .. range, and how many times
+// it wraps on the way (|inc| < range): a forward phase wraps past the end
+// and may rest on it, a backward one wraps below 0.
+int64_t stepsAhead(int64_t phase, int64_t inc, unsigned n, int64_t range, int64_t& wraps) {
+    const int64_t reach = phase + (int64_t)n * inc;
+    wraps = 0;
+    if (reach > range) {
+        wraps = (reach - 1) / range;
+        return reach - wraps * range;
     }
-    phase = p;
+    if (reach < 0) {
+        wraps = (range - 1 - reach) / range;
+        return reach + wraps * range;
+    }
+    return reach;
+}
+
+}  // namespace
+
+// The samples from the block's start on while the frequency holds its
+// first value, where no last loop can end: one increment, the vector loop,
+// and the wraps counted at once. 0 when the block needs the sample path.
+unsigned oscil::steadyRun(const float* d, const float* freq, float* out) {
+    const unsigned count = buffersize;
+    const orv::PhaseScale& scale = phase.scale;
+    const int64_t range = scale.range, at = phase.at;
+    if (count == 0 || !scale.vectorisable() || at < 0 || at > range) return 0;
+    const float f0 = freq[0];
+    const double units = unitsPerHz() * (double)f0;
+    if (!(std::fabs(units) < (double)range)) return 0;
+    const int64_t inc = orv::roundToFixed(units);
+    if (inc <= -range || inc >= range) return 0;
+    int64_t wraps;
+    if (loops >= 0) {
+        stepsAhead(at, inc, count, range, wraps);
+        if (loopcount + wraps >= loops) return 0;
+    }
+    const uint32_t start = at == range ? 0u : (uint32_t)at;
+    const orv::LinearRun run{d, scale, start, (uint32_t)(inc < 0 ? inc + range : inc), freq, f0};
+    const unsigned done = orv::linearRun(run, out, count);
+    phase.at = stepsAhead(at, inc, done, range, wraps);
+    loopcount = wraps >= INT_MAX - loopcount ? INT_MAX : loopcount + (int)wraps;
+    return done;
+}
+
+// A frequency that moves: the phase steps exactly, a chunk of samples at a
+// time, and the vector loop reads the chunk at the positions it reached.
+// Stops (returning where) at a chunk whose steps leave the fast range or
+// in which the last loop ends, for the sample-by-sample path. Playing for
+// ever, the passes are not counted (nothing reads the count then), so the
+// positions come by the vector loop too.
+unsigned oscil::movingRun(const float* d, const float* freq, float* out, unsigned from) {
+    const orv::PhaseScale& scale = phase.scale;
+    const int64_t range = scale.range;
+    if (!scale.vectorisable() || phase.at < 0 || phase.at > range) return from;
+    constexpr unsigned CHUNK = 256;
+    alignas(32) int32_t inc[CHUNK];
+    alignas(32) uint32_t at[CHUNK];
+    const double perHz = unitsPerHz();
+    const unsigned count = buffersize;
+    while (from < count) {
+        const unsigned n = std::min(CHUNK, count - from);
+        // Every frequency of the chunk is read before its output is written.
+        if (!orv::scaledSteps(freq + from, (int)n, perHz, (double)(range - 1), inc)) break;
+        if (loops < 0) {
+            const uint32_t start = phase.at == range ? 0u : (uint32_t)phase.at;
+            orv::positionsAfter(scale, start, inc, at, n);
+            // The phase rests on the end when its last move reached it from below.
+            unsigned k = n;
+            while (k > 0 && inc[k - 1] == 0) k--;
+            const bool atEnd = k == 0 ? phase.at == range
+                                      : at[n - 1] == 0 && inc[k - 1] > 0 && (k == 1 ? start : at[k - 2]) != 0;
+            phase.at = atEnd ? range : at[n - 1];
+        } else {
+            int64_t p = phase.at, wraps = 0;
+            for (unsigned k = 0; k < n; k++) {
+                p += inc[k];
+                if (p > range) p -= range, wraps++;
+                else if (p < 0) p += range, wraps++;
+                at[k] = p == range ? 0u : (uint32_t)p;
+            }
+            if (loopcount + wraps >= loops) break;
+            phase.at = p;
+            loopcount += (int)wraps;
+        }
+        orv::linearReads(d, scale, at, out + from, n);
+        from += n;
+    }
+    return from;
+}
+
+template <class Kernel>
+void oscil::block(const Kernel& kernel, const float* d, const float* freq, float* out) {
+    unsigned i = 0;
+    if constexpr (std::is_same_v<Kernel, orv::LinearKernel>) {
+        i = steadyRun(d, freq, out);
+        if (i < buffersize) i = movingRun(d, freq, out, i);
+    }
+    const unsigned count = buffersize;
+    const double perHz = unitsPerHz();
+    const orv::PhaseScale& scale = phase.scale;
+    int64_t p = phase.at;
+    for (; i < count; i++) {
+        if (advance(p, perHz * (double)freq[i], scale.range)) {
+            countLoop(loopcount);
+            if (finished()) {
+                silence(out + i, count - i);
+                break;
+            }
+        }
+        out[i] = orv::readFixed(kernel, d, scale, p);
+    }
+    phase.at = p;
 }
 
 void oscil::aprocess(const float** in, float** out) {
     table_storage* t = table.get();
     if (form != 0) return;
     orv::AudioTableLock lock(t);
-    if (!lock.held() || finished() || t->size <= 0) {
+    if (!lock.held() || finished() || t->size <= 0 || !t->data) {
         silence(out[0], buffersize);
         return;
     }
-    interpolation.use([&](const auto& kernel) { block(kernel, in[0], out[0]); });
+    phase.follow(t->size);
+    interpolation.use([&](const auto& kernel) { block(kernel, t->data, in[0], out[0]); });
 }
 
 void oscil::setsamplerate(unsigned rate) {
@@ -273,10 +381,11 @@ bool doscil::kin(float value, unsigned port) {
             if (r == orv::TABLE_CLEARED) return;
             table_storage* t = table.get();
             std::lock_guard<std::mutex> g(t->mutex);
-            phase = (float)t->size;  // nothing plays until triggered
+            phase.follow(t->size);
+            phase.at = phase.scale.range;  // nothing plays until triggered
         });
     } else if (port == 1) {
-        phase = 0.0f;
+        phase.at = 0;
     }
     return false;
 }
@@ -290,23 +399,52 @@ void doscil::aprocess(const float**, float** out) {
         return;
     }
     const int n = t->size;
-    const float size = (float)n;
     step = (float)t->samplerate * sampleperiod;
-    if (!(phase < size) || n == 0 || step == 0.0f) {
+    if (n <= 0 || !t->data || step == 0.0f) {
         silence(o, buffersize);
         return;
     }
-    const float* d = t->data;
-    interpolation.use([&](const auto& kernel) {
-        for (unsigned i = 0; i < buffersize; i++) {
-            if (!(phase < size)) {
-                silence(o + i, buffersize - i);
-                return;
+    phase.follow(n);
+    if (phase.at >= phase.scale.range) {
+        silence(o, buffersize);
+        return;
+    }
+    interpolation.use([&](const auto& kernel) { play(kernel, t->data, o); });
+}
+
+// One pass: reads at the phase, then steps; from the end on, silence.
+// Forward linear reads go by the vector loop up to the end.
+template <class Kernel>
+void doscil::play(const Kernel& kernel, const float* d, float* o) {
+    const orv::PhaseScale& s = phase.scale;
+    const unsigned count = buffersize;
+    const double units = (double)step * std::ldexp(1.0, s.shift);
+    const int64_t inc = std::fabs(units) < (double)s.range ? orv::roundToFixed(units) : units > 0.0 ? s.range : -s.range;
+    int64_t at = phase.at;
+    if constexpr (std::is_same_v<Kernel, orv::LinearKernel>) {
+        if (inc > 0 && at >= 0 && s.vectorisable()) {
+            const int64_t left = (s.range - at + inc - 1) / inc;  // reads before the end
+            const unsigned m = left < (int64_t)count ? (unsigned)left : count;
+            if (m >= 2) {
+                const uint32_t start = (uint32_t)(at >= inc ? at - inc : at - inc + s.range);
+                orv::linearRun({d, s, start, (uint32_t)inc, nullptr, 0.0f}, o, m);
+            } else {
+                o[0] = orv::readFixed(kernel, d, s, at);
             }
-            o[i] = orv::readAt(kernel, d, n, phase);
-            phase += step;
+            phase.at = std::min(at + (int64_t)m * inc, s.range);
+            silence(o + m, count - m);
+            return;
         }
-    });
+    }
+    for (unsigned i = 0; i < count; i++) {
+        if (at >= s.range) {
+            silence(o + i, count - i);
+            break;
+        }
+        o[i] = at < 0 ? d[0] : orv::readFixed(kernel, d, s, at);
+        at = std::max<int64_t>(std::min(at + inc, s.range), -1);  // below 0 it reads the first value
+    }
+    phase.at = at;
 }
 
 void doscil::setsamplerate(unsigned rate) {

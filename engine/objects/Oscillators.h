@@ -1,17 +1,19 @@
 // Table oscillators (oscil, loscil, doscil, koscil) and the recursive sine
 // oscillator sinus.
 #pragma once
+#include <cstdint>
+
 #include "Baseclass.h"
+#include "FixedPhase.h"
 #include "Interpolation.h"
 #include "ObjectHelpers.h"
 #include "TableReaders.h"
 
-// What the four table oscillators share: the table input, the phase and
-// the interpolation quality.
+// What the four table oscillators share: the table input and the
+// interpolation quality.
 class table_oscillator : public Baseclass {
 public:
     orv::TableSlot table;
-    float phase = 0.0f;
     orv::Interpolation interpolation;
 
     void setinterqual(unsigned quality) override { interpolation.setQuality(quality); }
@@ -30,22 +32,31 @@ public:
     bool kout(float& value, unsigned port) override;
     void aprocess(const float** in, float** out) override;
     void setsamplerate(unsigned rate) override;
-    void suspend() override { phase = 0.0f; }
+    void suspend() override { phase.at = 0; }
     bool conversate(char* text) override;
     void helptext(char* out) override;
     void tooltips(char* out, int kind, int port) override;
+    // The phase in table values, 0 .. size.
+    double position() const { return phase.position(); }
 
 private:
+    // 0 .. range: the end of the table is a phase of its own, from which
+    // the next forward step counts a loop.
+    orv::TablePhase phase;
+
     bool finished() const { return loopcount == loops; }
-    // Brings a stepped phase back into the table; false when the last loop
-    // has just ended.
-    bool wrapAround(float size);
+    double unitsPerHz() const;
+    // One step of the phase; true when it wrapped round the table.
+    static bool advance(int64_t& phase, double units, int64_t range);
     template <class Kernel>
-    void block(const Kernel& kernel, const float* freq, float* out);
+    void block(const Kernel& kernel, const float* d, const float* freq, float* out);
+    unsigned steadyRun(const float* d, const float* freq, float* out);
+    unsigned movingRun(const float* d, const float* freq, float* out, unsigned from);
 };
 
 class loscil : public table_oscillator {
 public:
+    float phase = 0.0f;
     float baseperiod = 0.0f;  // 0: not given
     float loopstart = 0.0f;
     float loopend = 0.0f;
@@ -74,10 +85,19 @@ public:
     bool isA_Osc() override { return true; }
     void helptext(char* out) override;
     void tooltips(char* out, int kind, int port) override;
+    // The phase in table values; at the end (or beyond) nothing plays.
+    double position() const { return phase.position(); }
+
+private:
+    // Below 0 (a backward step) it reads the first value; at range or beyond it has ended.
+    orv::TablePhase phase;
+    template <class Kernel>
+    void play(const Kernel& kernel, const float* d, float* out);
 };
 
 class koscil : public table_oscillator {
 public:
+    float phase = 0.0f;
     float frequency = 0.0f;
     float samplerate = 44100.0f;
     int loops = -1;

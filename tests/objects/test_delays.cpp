@@ -167,6 +167,52 @@ TEST(Delay, SuspendClearsTheLine) {
     EXPECT_EQ(firstNonzero(run(d, std::vector<float>(100, 0.0f), 10)), -1);
 }
 
+// The line as its rule reads, one sample at a time.
+struct SampleLine {
+    std::vector<float> line;
+    int index = 0, length = 0;
+    void setLength(int n) {
+        if (n > (int)line.size()) {
+            line.assign(n, 0.0f);
+            if (index >= n) index = 0;
+        } else {
+            index = n > 0 ? index % n : 0;
+        }
+        length = n;
+    }
+    float step(float x) {
+        if (length == 0) return x;
+        const float y = line[index];
+        line[index] = x;
+        index = (index + 1) % length;
+        return y;
+    }
+};
+
+// Lines shorter and longer than the block, the line's end met within a
+// block, lengths changed between blocks, in place or not: the block copies
+// give what the line gives sample by sample.
+TEST(Delay, BlockCopiesGiveWhatTheLineGivesSampleBySample) {
+    const int lengths[] = {44, 1, 511, 3, 512, 513, 2000, 700, 1025, 5000, 1024, 0, 130};
+    for (unsigned size : {64u, 512u, 2048u})
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "blocks of " << size << (inPlace ? ", in place" : ""));
+            delay d;
+            SampleLine model;
+            unsigned seed = 11;
+            for (int L : lengths) {
+                d.kin((float)((L + 0.25) / 44100.0), 0);
+                model.setLength(L);
+                std::vector<float> x(size * 3 + 17);
+                for (float& v : x) seed = seed * 1664525u + 1013904223u, v = (float)(seed >> 8);
+                std::vector<float> expected;
+                x.resize((x.size() / size) * size);
+                for (float v : x) expected.push_back(model.step(v));
+                ASSERT_EQ(run(d, x, size, inPlace), expected) << "length " << L;
+            }
+        }
+}
+
 TEST(Delay1, TheFirstOutputOfABlockIsTheLastInputOfThePreviousOne) {
     for (bool inPlace : {false, true}) {
         delay1 d;
@@ -397,6 +443,51 @@ TEST(DelayOK, FractionalDelaysReadByTheInterpolationRule) {
             EXPECT_NEAR(y[n], orv::interpolate(line.data(), 1024, (float)p, q), 1e-4f) << n << " q " << q;
         }
     }
+}
+
+// Held delay times go by runs, varying ones sample by sample; both read the
+// same. Tap 1 holds its time in both objects; tap 2 of the second object
+// varies, which sends its blocks sample by sample.
+TEST(DelayOK, HeldDelayTimesReadWhatTheSampleBySampleReadGives) {
+    const float times[] = {60.417f, 44.0f, 0.0f, 1.5f, 1023.0f, 1022.9f, 700.25f, 3000.0f, 0.25f};
+    for (const char* maximum : {"", "0.002"})  // the first line, and a line of 88 samples
+        for (unsigned size : {64u, 512u, 2048u})
+            for (bool inPlace : {false, true})
+                for (float samples : times) {
+                    SCOPED_TRACE(testing::Message() << "max '" << maximum << "', blocks " << size << (inPlace ? " in place" : "")
+                                                    << ", delay " << samples);
+                    delayOK held, varied;
+                    std::string down = "_DWN", max = maximum;
+                    for (delayOK* d : {&held, &varied}) {
+                        d->conversate(text(down));  // two taps
+                        if (*maximum) d->conversate(text(max));
+                        d->setbuffersize(size);
+                    }
+                    unsigned seed = 5;
+                    for (int b = 0; b < 5; b++) {
+                        std::vector<float> x(size), t1(size, samples / 44100.0f), t2(size, 30.5f / 44100.0f);
+                        for (float& v : x) seed = seed * 1664525u + 1013904223u, v = (float)(seed >> 8) / 8388608.0f - 1.0f;
+                        std::vector<float> t2varied = t2;
+                        t2varied[size / 2] = 31.0f / 44100.0f;
+                        std::vector<std::vector<float>> a, c;
+                        if (inPlace) {
+                            std::vector<float> ya = x, yc = x, za(size), zc(size);
+                            const float* ina[3] = {ya.data(), t1.data(), t2.data()};
+                            const float* inc[3] = {yc.data(), t1.data(), t2varied.data()};
+                            float* outa[2] = {ya.data(), za.data()};
+                            float* outc[2] = {yc.data(), zc.data()};
+                            held.aprocess(ina, outa);
+                            varied.aprocess(inc, outc);
+                            a = {ya, za};
+                            c = {yc, zc};
+                        } else {
+                            a = block(held, {x, t1, t2}, 2);
+                            c = block(varied, {x, t1, t2varied}, 2);
+                        }
+                        ASSERT_EQ(a[0], c[0]) << "block " << b;
+                        for (unsigned i = 0; i < size / 2; i++) ASSERT_EQ(a[1][i], c[1][i]) << "block " << b << " at " << i;
+                    }
+                }
 }
 
 TEST(DelayOK, TapsFollowTheFormStepsOfUpAndDown) {

@@ -7,6 +7,7 @@
 
 #include "Factory.h"
 #include "Oscillators.h"
+#include "objects/FilterRunner.h"
 #include "objects/ObjectFixture.h"
 
 namespace {
@@ -54,7 +55,7 @@ TEST(Oscil, PlaysItsLoopsThenFallsSilentAndRestartsOnNewLoops) {
     EXPECT_EQ(o->loopcount, 2);
     for (float v : block(o.get(), 4, 11025.0f)) EXPECT_EQ(v, 0.0f);
     o->kin(-1.0f, 1);
-    EXPECT_EQ(o->phase, 0.0f) << "new loops after the end restart from phase 0";
+    EXPECT_EQ(o->position(), 0.0) << "new loops after the end restart from phase 0";
     EXPECT_NEAR(block(o.get(), 1, 11025.0f)[0], 2.0f, 1e-4f);
 }
 
@@ -75,7 +76,7 @@ TEST(Oscil, NonFinitePhaseNeverBecomesAnIndex) {
     o->kin(t.handle, 0);
     for (float f : {INFINITY, NAN, -INFINITY, 1e38f, -1e38f}) {
         for (float v : block(o.get(), 4, f)) EXPECT_TRUE(std::isfinite(v)) << f;
-        EXPECT_TRUE(o->phase >= 0.0f && o->phase <= 4.0f) << f;
+        EXPECT_TRUE(o->position() >= 0.0 && o->position() <= 4.0) << f;
     }
     o->setinterqual(3);
     for (float v : block(o.get(), 4, NAN)) EXPECT_TRUE(std::isfinite(v));
@@ -105,7 +106,7 @@ TEST(Oscil, ControlFormStepsOncePerValueAndFormsChangeOnlyOnTheirWords) {
     o->kout(v, 0);
     EXPECT_NEAR(v, 3.0f, 1e-4f);
     o->suspend();
-    EXPECT_EQ(o->phase, 0.0f);
+    EXPECT_EQ(o->position(), 0.0);
     send(o.get(), "_UP");
     EXPECT_EQ(o->ains, 1u);
     EXPECT_EQ(o->kins, 2u);
@@ -125,6 +126,115 @@ TEST(Oscil, SampleRateAndEmptyTable) {
     for (float v : block(o.get(), 3, 2.0f)) EXPECT_EQ(v, 0.0f);
 }
 
+// The oscillator as its rule reads, with the phase in double precision.
+class ExactOscil {
+public:
+    explicit ExactOscil(std::vector<float> table, int loops = -1) : d(std::move(table)), loops(loops) {}
+    double next(float frequency) {
+        if (count == loops) return 0.0;
+        const double size = (double)d.size();
+        phase += size * (double)(1.0f / 44100.0f) * (double)frequency;
+        if (phase > size || phase < 0.0) {
+            count++;
+            phase = std::fmod(phase, size);
+            if (phase < 0.0) phase += size;
+            if (count == loops) return 0.0;
+        }
+        const double i = std::floor(phase), f = phase - i;
+        const size_t k = (size_t)i % d.size();
+        return f == 0.0 ? d[k] : (1.0 - f) * d[k] + f * d[(k + 1) % d.size()];
+    }
+    bool finished() const { return count == loops; }
+
+private:
+    std::vector<float> d;
+    int loops;
+    int count = 0;
+    double phase = 0.0;
+};
+
+std::vector<float> sineValues(int n) {
+    std::vector<float> v(n);
+    for (int i = 0; i < n; i++) v[i] = (float)std::sin(2.0 * M_PI * i / n);
+    return v;
+}
+
+// Frequency inputs: held, backward, swept, and held values that change
+// within blocks between varying stretches.
+std::vector<std::vector<float>> frequencyInputs(size_t n) {
+    std::vector<std::vector<float>> inputs(5, std::vector<float>(n));
+    for (size_t i = 0; i < n; i++) {
+        const size_t stretch = i / 300;
+        inputs[0][i] = 440.0f;
+        inputs[1][i] = -300.5f;
+        inputs[2][i] = 20.0f * (float)std::pow(250.0, (double)i / (double)n);
+        inputs[3][i] = stretch % 2 ? 300.0f + 200.0f * (float)std::sin(0.01 * (double)i) : 110.0f + 37.0f * (float)stretch;
+        inputs[4][i] = 44100.0f / 4.0f;
+    }
+    return inputs;
+}
+
+// The fixed-point phase is exact but for the rounding of each step: at most
+// 2^-31 of the table, and never above 2^-25 of a table value. The samples
+// stay within that drift (with a margin), times the table's steepest slope,
+// of the exact oscillator's.
+TEST(Oscil, FollowsTheExactPhaseWithinTheRoundingOfItsSteps) {
+    std::vector<float> noise(1000);
+    unsigned seed = 3;
+    for (float& v : noise) seed = seed * 1664525u + 1013904223u, v = (float)(seed >> 8) / 8388608.0f - 1.0f;
+    const std::vector<std::vector<float>> tables = {sineValues(4096), noise, {1, 2, 3, 4}};
+    const size_t length = 8192;
+    const auto inputs = frequencyInputs(length);
+    for (const std::vector<float>& values : tables) {
+        TestTable t(values);
+        float slope = 0.0f, peak = 0.0f;
+        for (size_t i = 0; i < values.size(); i++) {
+            slope = std::max(slope, std::fabs(values[(i + 1) % values.size()] - values[i]));
+            peak = std::max(peak, std::fabs(values[i]));
+        }
+        for (size_t c = 0; c < inputs.size(); c++)
+            for (int loops : {-1, 25}) {
+                SCOPED_TRACE(testing::Message() << "table of " << values.size() << ", input " << c << ", loops " << loops);
+                auto o = make<oscil>("oscil");
+                o->kin(t.handle, 0);
+                o->kin((float)loops, 1);
+                const std::vector<float> y = filtertest::run(*o, inputs[c], 64);
+                ExactOscil exact(values, loops);
+                const double drift = std::max(std::ldexp(1.0, -24), (double)values.size() * std::ldexp(1.0, -29));
+                for (size_t i = 0; i < length; i++) {
+                    const double bound = 2e-6 * peak + slope * drift * (double)(i + 1);
+                    ASSERT_NEAR(y[i], exact.next(inputs[c][i]), bound) << i;
+                }
+            }
+    }
+}
+
+TEST(Oscil, BlockSizeAndComputingInPlaceLeaveTheOutputAsItIs) {
+    TestTable t(sineValues(4096));
+    const size_t length = 4096 + 100;
+    for (const std::vector<float>& input : frequencyInputs(length))
+        for (int loops : {-1, 25}) {
+            SCOPED_TRACE(testing::Message() << "loops " << loops << ", input from " << input[0]);
+            std::vector<std::vector<float>> outputs;
+            for (unsigned size : {64u, 512u, 0u}) {
+                auto o = make<oscil>("oscil");
+                o->kin(t.handle, 0);
+                o->kin((float)loops, 1);
+                outputs.push_back(filtertest::run(*o, input, size ? size : 512, size == 0));
+            }
+            EXPECT_EQ(outputs[0], outputs[1]);
+            EXPECT_EQ(outputs[2], outputs[1]);
+            ExactOscil exact(sineValues(4096), loops);
+            for (size_t i = 0; i < length; i++) {
+                exact.next(input[i]);
+                if (exact.finished()) {
+                    ASSERT_EQ(outputs[1][i], 0.0f) << i << ": after the last loop";
+                }
+            }
+            EXPECT_EQ(exact.finished(), loops == 25);
+        }
+}
+
 TEST(Doscil, SilentUntilTriggeredAndAfterOnePass) {
     TestTable t({1, 2, 3}, 44100);
     auto d = make<doscil>("doscil");
@@ -141,6 +251,47 @@ TEST(Doscil, SilentUntilTriggeredAndAfterOnePass) {
     d->kin(still.handle, 0);
     d->kin(1.0f, 1);
     for (float v : block(d.get(), 3)) EXPECT_EQ(v, 0.0f) << "a table of rate 0 does not play";
+}
+
+// One pass over a table at its own rate, against the pass read with a
+// double-precision phase: within the rounding of the fixed-point steps (as
+// for oscil), the same in blocks of 64 and 512, silent after the pass.
+TEST(Doscil, PlaysOnePassAtTheTableRateWithinTheRoundingOfItsSteps) {
+    std::vector<float> values(10007);
+    for (size_t i = 0; i < values.size(); i++) values[i] = (float)std::sin(0.01 * (double)i);
+    for (int rate : {22050, 30000, 44100, 96000}) {
+        SCOPED_TRACE(rate);
+        TestTable t(values, rate);
+        std::vector<std::vector<float>> outputs;
+        for (unsigned size : {64u, 512u}) {
+            auto d = make<doscil>("doscil");
+            d->kin(t.handle, 0);
+            d->kin(1.0f, 1);
+            outputs.push_back(filtertest::run(*d, std::vector<float>(25000, 0.0f), size));
+        }
+        EXPECT_EQ(outputs[0], outputs[1]);
+        const double step = (double)((float)rate * (1.0f / 44100.0f)), size = (double)values.size();
+        const double drift = size * std::ldexp(1.0, -29);
+        double slope = 0.0;  // the last segment leads back to the first value
+        for (size_t i = 0; i < values.size(); i++)
+            slope = std::max(slope, (double)std::fabs(values[(i + 1) % values.size()] - values[i]));
+        double phase = 0.0;
+        size_t heard = 0, played = 0;
+        for (size_t i = 0; i < outputs[1].size(); i++) {
+            double expected = 0.0;
+            if (phase < size) {
+                const double k = std::floor(phase), f = phase - k;
+                const size_t j = (size_t)k;
+                expected = f == 0.0 ? values[j] : (1.0 - f) * values[j] + f * values[(j + 1) % values.size()];
+                phase += step;
+            }
+            ASSERT_NEAR(outputs[1][i], expected, 2e-6 + slope * drift * (double)(i + 1)) << i;
+            heard += outputs[1][i] != 0.0f;
+            played += expected != 0.0;
+        }
+        EXPECT_NEAR((double)heard, (double)played, 1.0) << "the pass ends within a sample of the exact one";
+        EXPECT_EQ(outputs[1].back(), 0.0f);
+    }
 }
 
 TEST(Loscil, TableOfRateZeroGivesAConstant) {
