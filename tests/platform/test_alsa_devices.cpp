@@ -204,6 +204,14 @@ TEST_F(AlsaPacedThread, WaveOutHeadersAreDoneAtTheDevicesPace) {
     const WAVEFORMATEX f = pcm16();
     HWAVEOUT out;
     ASSERT_EQ(MMSYSERR_NOERROR, waveOutOpen(&out, (UINT)indexOf(PLAYBACK, "paced"), &f, 0, 0, CALLBACK_NULL));
+    // A server that has just started may run late cycles back to back to
+    // catch up: the device is timed once a first header has played.
+    Headers warm(4, 2048);
+    for (unsigned i = 0; i < warm.count; i++) {
+        ASSERT_EQ(MMSYSERR_NOERROR, waveOutPrepareHeader(out, &warm[i], sizeof(WAVEHDR)));
+        ASSERT_EQ(MMSYSERR_NOERROR, waveOutWrite(out, &warm[i], sizeof(WAVEHDR)));
+    }
+    ASSERT_TRUE(within(5000, [&] { return warm.allDone(); }));
     Headers h(43, 2048);  // half a second
     const auto start = std::chrono::steady_clock::now();
     for (unsigned i = 0; i < h.count; i++) {
