@@ -7,12 +7,6 @@
 #define ORV_X86 1
 #endif
 
-#if defined(ORV_X86) && defined(__ELF__)
-#define ORV_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ORV_CLONES
-#endif
-
 namespace orv {
 
 #ifdef ORV_X86
@@ -136,9 +130,29 @@ bool scaledSteps(const float* v, int n, double scale, double limit, int32_t* out
     return detail::scaledStepsWidth(8, v, n, scale, limit, out);
 }
 
-ORV_CLONES void lerpRun(const float* __restrict a, float f, float* __restrict y, int n) {
+namespace {
+
+template <int>
+inline void lerpLoop(const float* __restrict a, float f, float* __restrict y, int n) {
     const float g = 1.0f - f;
     for (int k = 0; k < n; k++) y[k] = g * a[k] + f * a[k + 1];
+}
+
+#ifdef ORV_X86
+// The same loop compiled for AVX2, chosen at run time (not through an
+// ifunc: its resolver would run before the sanitizers' runtimes start).
+__attribute__((target("avx2"))) void lerpAvx2(const float* __restrict a, float f, float* __restrict y, int n) {
+    lerpLoop<8>(a, f, y, n);
+}
+#endif
+
+}  // namespace
+
+void lerpRun(const float* __restrict a, float f, float* __restrict y, int n) {
+#ifdef ORV_X86
+    if (haveAvx2()) return lerpAvx2(a, f, y, n);
+#endif
+    lerpLoop<4>(a, f, y, n);
 }
 
 }  // namespace orv
