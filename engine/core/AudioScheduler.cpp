@@ -111,35 +111,71 @@ private:
     bool direct;
 };
 
-// out = in[0] + in[1] + ... + in[count - 1], added in that order for each
-// sample, as pairwise sums would; out may be one of the inputs, since each
-// run of samples is read from every input before it is written. Runs of
-// sixteen samples in four independent vectors.
-typedef float Lanes __attribute__((vector_size(16)));
-static inline Lanes lanesAt(const float* p) {
-    Lanes v;
+namespace {
+
+typedef float Lanes4 __attribute__((vector_size(16)));
+typedef float Lanes8 __attribute__((vector_size(32)));
+
+template <class V>
+__attribute__((always_inline)) inline V lanesAt(const float* p) {
+    V v;
     memcpy(&v, p, sizeof v);
     return v;
 }
-static void sumInputs(const float* const* in, unsigned count, float* out, unsigned frames) {
+
+// Runs of four vectors from sample i on, as far as whole runs go.
+template <class V>
+__attribute__((always_inline)) inline unsigned sumRuns(const float* const* in, unsigned count, float* out,
+                                                       unsigned frames) {
+    constexpr unsigned W = sizeof(V) / sizeof(float);
     unsigned i = 0;
-    for (; i + 16 <= frames; i += 16) {
+    for (; i + 4 * W <= frames; i += 4 * W) {
         const float* a = in[0] + i;
         const float* b = in[1] + i;
-        Lanes s0 = lanesAt(a) + lanesAt(b), s1 = lanesAt(a + 4) + lanesAt(b + 4);
-        Lanes s2 = lanesAt(a + 8) + lanesAt(b + 8), s3 = lanesAt(a + 12) + lanesAt(b + 12);
+        V s0 = lanesAt<V>(a) + lanesAt<V>(b), s1 = lanesAt<V>(a + W) + lanesAt<V>(b + W);
+        V s2 = lanesAt<V>(a + 2 * W) + lanesAt<V>(b + 2 * W), s3 = lanesAt<V>(a + 3 * W) + lanesAt<V>(b + 3 * W);
         for (unsigned k = 2; k < count; k++) {
             const float* c = in[k] + i;
-            s0 += lanesAt(c);
-            s1 += lanesAt(c + 4);
-            s2 += lanesAt(c + 8);
-            s3 += lanesAt(c + 12);
+            s0 += lanesAt<V>(c);
+            s1 += lanesAt<V>(c + W);
+            s2 += lanesAt<V>(c + 2 * W);
+            s3 += lanesAt<V>(c + 3 * W);
         }
         memcpy(out + i, &s0, sizeof s0);
-        memcpy(out + i + 4, &s1, sizeof s1);
-        memcpy(out + i + 8, &s2, sizeof s2);
-        memcpy(out + i + 12, &s3, sizeof s3);
+        memcpy(out + i + W, &s1, sizeof s1);
+        memcpy(out + i + 2 * W, &s2, sizeof s2);
+        memcpy(out + i + 3 * W, &s3, sizeof s3);
     }
+    return i;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) unsigned sumRunsAvx2(const float* const* in, unsigned count, float* out,
+                                                     unsigned frames) {
+    return sumRuns<Lanes8>(in, count, out, frames);
+}
+
+bool haveAvx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+#endif
+
+}  // namespace
+
+// out = in[0] + in[1] + ... + in[count - 1], added in that order for each
+// sample, as pairwise sums would; out may be one of the inputs, since each
+// run of samples is read from every input before it is written. Runs of
+// four independent vectors, of eight lanes where the processor has AVX2.
+static void sumInputs(const float* const* in, unsigned count, float* out, unsigned frames) {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned i = haveAvx2() ? sumRunsAvx2(in, count, out, frames) : sumRuns<Lanes4>(in, count, out, frames);
+#else
+    unsigned i = sumRuns<Lanes4>(in, count, out, frames);
+#endif
     for (; i < frames; i++) {
         float v = in[0][i] + in[1][i];
         for (unsigned k = 2; k < count; k++) v += in[k][i];
