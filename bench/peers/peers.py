@@ -641,12 +641,18 @@ def idle_engine(bindir, seconds, env):
 
 
 def idle_sc(seconds, env, folder):
-    cmd = ["scsynth", "-u", str(free_udp_port()), "-i", "0", "-o", "2", "-z", "64"]
+    port = free_udp_port()
+    cmd = ["scsynth", "-u", str(port), "-i", "0", "-o", "2", "-z", "64"]
     proc = subprocess.Popen(cmd, cwd=folder, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         return idle_share(proc.pid, seconds)
     finally:
         stop(proc)
+        # A server ended by a signal leaves its shared memory (8 MiB) behind.
+        try:
+            os.unlink("/dev/shm/SuperColliderServer_%d" % port)
+        except OSError:
+            pass
 
 
 def idle_pd(seconds, env, folder):
