@@ -54,8 +54,8 @@ public:
         return size() >= bytes;
     }
     // Waits, bounded, until `bytes` have been recorded after the first
-    // sample that is not silence: a device pass that gave up its block
-    // (a slow start under load) records silence before the sound.
+    // sample that is not silence: under load a device may record silence
+    // before the first sound of a patch.
     bool waitForSound(long bytes, int seconds = 15) const {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         long first = -1, scanned = 0;
