@@ -5,6 +5,7 @@
 #include "AudioDevice.h"
 #include "EngineForm.h"
 #include "Guarded.h"
+#include "Processor.h"
 #include "TopEngine.h"
 
 namespace {
@@ -116,6 +117,10 @@ namespace {
 typedef float Lanes4 __attribute__((vector_size(16)));
 typedef float Lanes8 __attribute__((vector_size(32)));
 
+// Always inlined, so the eight-lane loads never pass a vector between
+// functions built for different processors (the ABI warning is moot).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 template <class V>
 __attribute__((always_inline)) inline V lanesAt(const float* p) {
     V v;
@@ -154,15 +159,8 @@ __attribute__((target("avx2"))) unsigned sumRunsAvx2(const float* const* in, uns
                                                      unsigned frames) {
     return sumRuns<Lanes8>(in, count, out, frames);
 }
-
-bool haveAvx2() {
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return yes;
-}
 #endif
+#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -172,7 +170,7 @@ bool haveAvx2() {
 // four independent vectors, of eight lanes where the processor has AVX2.
 static void sumInputs(const float* const* in, unsigned count, float* out, unsigned frames) {
 #if defined(__x86_64__) || defined(__i386__)
-    unsigned i = haveAvx2() ? sumRunsAvx2(in, count, out, frames) : sumRuns<Lanes4>(in, count, out, frames);
+    unsigned i = orv::haveAvx2() ? sumRunsAvx2(in, count, out, frames) : sumRuns<Lanes4>(in, count, out, frames);
 #else
     unsigned i = sumRuns<Lanes4>(in, count, out, frames);
 #endif

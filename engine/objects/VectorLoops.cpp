@@ -11,14 +11,6 @@ namespace orv {
 
 #ifdef ORV_X86
 
-bool haveAvx2() {
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return yes;
-}
-
 namespace {
 
 // Four comparisons in flight, their masks merged once at the end.
@@ -105,8 +97,6 @@ bool detail::scaledStepsWidth(unsigned width, const float* v, int n, double scal
 
 #else
 
-bool haveAvx2() { return false; }
-
 bool detail::holdsOverWidth(unsigned, const float* v, int n) {
     for (int i = 0; i < n; i++)
         if (!(v[i] == v[0])) return false;
@@ -132,8 +122,7 @@ bool scaledSteps(const float* v, int n, double scale, double limit, int32_t* out
 
 namespace {
 
-template <int>
-inline void lerpLoop(const float* __restrict a, float f, float* __restrict y, int n) {
+__attribute__((always_inline)) inline void lerpLoop(const float* __restrict a, float f, float* __restrict y, int n) {
     const float g = 1.0f - f;
     for (int k = 0; k < n; k++) y[k] = g * a[k] + f * a[k + 1];
 }
@@ -142,7 +131,7 @@ inline void lerpLoop(const float* __restrict a, float f, float* __restrict y, in
 // The same loop compiled for AVX2, chosen at run time (not through an
 // ifunc: its resolver would run before the sanitizers' runtimes start).
 __attribute__((target("avx2"))) void lerpAvx2(const float* __restrict a, float f, float* __restrict y, int n) {
-    lerpLoop<8>(a, f, y, n);
+    lerpLoop(a, f, y, n);
 }
 #endif
 
@@ -152,7 +141,7 @@ void lerpRun(const float* __restrict a, float f, float* __restrict y, int n) {
 #ifdef ORV_X86
     if (haveAvx2()) return lerpAvx2(a, f, y, n);
 #endif
-    lerpLoop<4>(a, f, y, n);
+    lerpLoop(a, f, y, n);
 }
 
 }  // namespace orv

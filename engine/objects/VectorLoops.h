@@ -5,10 +5,9 @@
 #pragma once
 #include <cstdint>
 
-namespace orv {
+#include "Processor.h"
 
-// Whether the processor (and the system) runs AVX2 code.
-bool haveAvx2();
+namespace orv {
 
 // Whether every sample of a block equals its first (NaN never does).
 bool holdsOver(const float* v, int n);
